@@ -1,0 +1,71 @@
+#include "app/App.h"
+
+#include "BuildSettings.h"
+#include "app/AboutWin.h"
+#include "app/RegGlobals.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <exception>
+
+App::App(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , MajorVersion(BuildSettings::MajorVersion)
+    , MinorVersion(BuildSettings::MinorVersion)
+    , BugVersion(BuildSettings::BugVersion)
+{
+    setApplicationName(QStringLiteral("Parvelle"));
+    setApplicationVersion(QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion));
+    connect(this, &QCoreApplication::aboutToQuit, this, &App::Event_Close);
+}
+
+App* App::instance()
+{
+    return qobject_cast<App*>(QCoreApplication::instance());
+}
+
+void App::Event_Open()
+{
+    setAutoQuit(true);
+    RegGlobals::readprefs();
+}
+
+void App::Event_Close()
+{
+    RegGlobals::saveprefs();
+}
+
+bool App::HelpAboutParvelle_Action()
+{
+    AboutWin* window = AboutWin::instance();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return false;
+}
+
+FolderItem App::ExecutableFile() const
+{
+    return FolderItem::fromPath(applicationFilePath());
+}
+
+bool App::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        UnhandledException(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        UnhandledException(QString());
+    }
+    return false;
+}
+
+void App::UnhandledException(const QString& what)
+{
+    QString text = QStringLiteral("An unexpected error occurred. Parvelle will go on; please save your work.");
+    if (!what.isEmpty())
+        text += QStringLiteral("\n\n") + what;
+    // Shown after the failed handler has unwound, from the event loop.
+    QTimer::singleShot(0, [text] { QMessageBox::warning(nullptr, QStringLiteral("Parvelle"), text); });
+}

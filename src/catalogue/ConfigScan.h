@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The rules of the configuration scan, without any window.
+namespace ConfigScan {
+
+// The child names that lead from the application-data folder to the version's Configuration
+// folder, chosen by the version text.
+QStringList configPathFor(const QString& dwver);
+
+// Follows those names from appData. Nothing when a folder on the way is missing before the last
+// lookup (the caller keeps its previous folder); otherwise the last lookup's result, which may
+// be nil or a folder that does not exist.
+std::optional<FolderItem> chooseConfigFolder(const QString& dwver, const FolderItem& appData);
+
+// The names of the server-model folders in a ServerBehaviors folder, in folder order.
+QStringList serverModels(const FolderItem& serverBehaviors);
+
+// Whether a dialog file's text qualifies it for packaging under that version.
+bool dialogQualifies(const QByteArray& text, const QString& dwver);
+
+// Whether a behaviour's group file hides it from the list.
+bool hasHideAttribute(const FolderItem& file);
+
+// The behaviours of a model folder that can be packaged, in folder order.
+QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& dwver);
+
+// The comment block that heads a builder-made dialog's initializeUI function.
+extern const char* const kInitializeUIPattern;
+
+} // namespace ConfigScan

@@ -1,0 +1,268 @@
+#include "catalogue/SBListWin.h"
+
+#include "app/App.h"
+#include "app/MenuBar1.h"
+#include "app/OrluGlobals.h"
+#include "app/Prefs.h"
+#include "app/PushButtonCentering.h"
+#include "catalogue/ConfigScan.h"
+#include "platform/Controls.h"
+#include "platform/Framework.h"
+#include "updates/UpdatesWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+
+using namespace OrluGlobals;
+
+QPointer<SBListWin> SBListWin::s_instance;
+
+namespace {
+constexpr int kWidth = 300;
+constexpr int kHeight = 300;
+constexpr int kMaxWidth = 600;
+constexpr int kMaxHeight = 32000;
+} // namespace
+
+SBListWin* SBListWin::instance()
+{
+    return implicitInstance(s_instance);
+}
+
+void SBListWin::build()
+{
+    Layout();
+    CreateControls();
+    AddMenuHandlers();
+    show();
+    Event_Open();
+}
+
+void SBListWin::Layout()
+{
+    setMenuBar(MenuBar1::instance());
+    setWindowTitle(QStringLiteral("Parvelle"));
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setMinimumSize(kWidth, kHeight);
+    content->setMaximumSize(kMaxWidth, kMaxHeight);
+    setCentralWidget(content);
+    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    setMaximumSize(kMaxWidth, kMaxHeight + menuHeight);
+    resize(kWidth, kHeight + menuHeight);
+}
+
+void SBListWin::CreateControls()
+{
+    QWidget* content = centralWidget();
+
+    ListBox1 = new Listbox(content);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setGeometry(20, 47, 260, 197);
+    ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(ListBox1, &Listbox::Change, this, &SBListWin::ListBox1_Change);
+
+    BundleBtn = new PushButtonCentering(QStringLiteral("Bundle"), content);
+    BundleBtn->setObjectName(QStringLiteral("BundleBtn"));
+    BundleBtn->setGeometry(211, 260, 69, 20);
+    BundleBtn->setDefault(true);
+    BundleBtn->setEnabled(false);
+    connect(BundleBtn, &QPushButton::clicked, this, &SBListWin::BundleBtn_Action);
+
+    StaticText1 = new QLabel(QStringLiteral("Server Model:"), content);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setGeometry(20, 14, 88, 20);
+
+    SMMenu = new PopupMenu(content);
+    SMMenu->setObjectName(QStringLiteral("SMMenu"));
+    SMMenu->setGeometry(116, 14, 164, 20);
+    SMMenu->setEnabled(false);
+    connect(SMMenu, &PopupMenu::Change, this, &SBListWin::SMMenu_Change);
+
+    PushButton2 = new QPushButton(QStringLiteral("Refresh"), content);
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
+    PushButton2->setGeometry(20, 260, 69, 20);
+    PushButton2->setAutoDefault(false);
+    connect(PushButton2, &QPushButton::clicked, this, &SBListWin::PushButton2_Action);
+
+    ProgressWheel1 = new ProgressWheel(content);
+    ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
+    ProgressWheel1->setGeometry(96, 262, 16, 16);
+    ProgressWheel1->setVisible(false);
+}
+
+void SBListWin::AddMenuHandlers()
+{
+    MenuBar1* bar = MenuBar1::instance();
+    connect(bar->item(QStringLiteral("EditPreferences")), &QAction::triggered, this, &SBListWin::EditPreferences_Action);
+    connect(bar->item(QStringLiteral("HelpCheckforUpdates")), &QAction::triggered, this, &SBListWin::HelpCheckforUpdates_Action);
+    // Menus are enabled as they open, and once now for the shortcuts.
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, &SBListWin::Event_EnableMenuItems);
+    Event_EnableMenuItems();
+}
+
+void SBListWin::Event_Open()
+{
+    const App* app = App::instance();
+    const int major = app ? app->MajorVersion : 0;
+    const int minor = app ? app->MinorVersion : 0;
+    setWindowTitle(QStringLiteral("Parvelle v%1.%2").arg(major).arg(minor));
+    getSMList();
+}
+
+void SBListWin::Event_EnableMenuItems()
+{
+    if (QAction* check = MenuBar1::instance()->item(QStringLiteral("HelpCheckforUpdates")))
+        check->setEnabled(true);
+}
+
+bool SBListWin::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        Event_EnableMenuItems();
+    return QMainWindow::event(event);
+}
+
+void SBListWin::placeControls(bool recenter)
+{
+    const QWidget* content = centralWidget();
+    if (!content || !ListBox1)
+        return;
+    const int w = content->width();
+    const int h = content->height();
+    ListBox1->setGeometry(20, 47, w - 40, h - 103);
+    PushButton2->move(20, h - 40);
+    BundleBtn->move(BundleBtn->x(), h - 40);
+    if (recenter)
+        BundleBtn->Recenter(w);
+}
+
+void SBListWin::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The layout has already given the content area its new size. Until the window is first
+    // shown the Bundle button keeps its laid-out place.
+    placeControls(m_shown);
+}
+
+void SBListWin::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    m_shown = true;
+}
+
+void SBListWin::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    // Closing the main window ends the program, whatever else is open.
+    QCoreApplication::quit();
+}
+
+void SBListWin::ListBox1_Change()
+{
+    BundleBtn->setEnabled(ListBox1->SelCount() == 1);
+}
+
+void SBListWin::SMMenu_Change()
+{
+    getSBList();
+}
+
+void SBListWin::PushButton2_Action()
+{
+    getSBList();
+}
+
+bool SBListWin::EditPreferences_Action()
+{
+    Prefs::instance()->ShowModal();
+    return false;
+}
+
+bool SBListWin::HelpCheckforUpdates_Action()
+{
+    UpdatesWindow* window = UpdatesWindow::instance();
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return false;
+}
+
+bool SBListWin::hasHideAttribute(const FolderItem& file)
+{
+    return ConfigScan::hasHideAttribute(file);
+}
+
+void SBListWin::getSMList()
+{
+    ProgressWheel1->setVisible(true);
+    if (gDWVer.isEmpty()) {
+        // Confirming the Preferences window runs this scan again with the chosen version.
+        Prefs::instance()->ShowModal();
+        if (ProgressWheel1)
+            ProgressWheel1->setVisible(false);
+        return;
+    }
+    if (const std::optional<FolderItem> chosen = ConfigScan::chooseConfigFolder(gDWVer, SpecialFolder::ApplicationData()))
+        gConfigFold = *chosen;
+    if (!gConfigFold.isNil()) {
+        const FolderItem serverBehaviors = gConfigFold.Child(QStringLiteral("ServerBehaviors"));
+        ListBox1->DeleteAllRows();
+        const QString previous = SMMenu->Text();
+        SMMenu->DeleteAllRows();
+        SMMenu->setEnabled(false);
+        for (const QString& model : ConfigScan::serverModels(serverBehaviors)) {
+            Framework::DoEvents();
+            SMMenu->AddRow(model);
+        }
+        int selection = SMMenu->ListCount() - 1;
+        for (int i = 0; i < SMMenu->ListCount(); ++i)
+            if (QString::compare(SMMenu->List(i), previous, Qt::CaseInsensitive) == 0 && !previous.isEmpty())
+                selection = i;
+        SMMenu->setListIndex(selection);
+        SMMenu->setEnabled(SMMenu->ListCount() > 1);
+    }
+    ProgressWheel1->setVisible(false);
+}
+
+void SBListWin::getSBList()
+{
+    ProgressWheel1->setVisible(true);
+    if (!gConfigFold.isNil()) {
+        const FolderItem modelFolder = gConfigFold.Child(QStringLiteral("ServerBehaviors")).Child(SMMenu->Text());
+        ListBox1->DeleteAllRows();
+        for (const QString& behaviour : ConfigScan::qualifyingBehaviours(modelFolder, gDWVer))
+            ListBox1->AddRow(behaviour);
+    }
+    ProgressWheel1->setVisible(false);
+}
+
+bool SBListWin::matchName(const QString& fileName, const QString& behaviourName)
+{
+    const int n = int(qMin<qsizetype>(qMin(behaviourName.size(), fileName.size()), 26));
+    if (fileName.startsWith(QLatin1Char('.')) || fileName.startsWith(QLatin1Char('_')))
+        return false;
+    return QString::compare(fileName.left(n), behaviourName.left(n), Qt::CaseInsensitive) == 0;
+}
+
+void SBListWin::removeDupFiles(QList<FolderItem>& files)
+{
+    QList<FolderItem> result;
+    for (const FolderItem& file : files) {
+        bool known = false;
+        for (const FolderItem& kept : result)
+            if (QString::compare(kept.Name(), file.Name(), Qt::CaseInsensitive) == 0)
+                known = true;
+        if (!known)
+            result.append(file);
+    }
+    files = result;
+}

@@ -1,0 +1,8 @@
+#include "catalogue/SBListWin.h"
+
+#include "app/PushButtonCentering.h"
+
+void SBListWin::BundleBtn_Action()
+{
+    BundleBtn->setEnabled(false);
+}

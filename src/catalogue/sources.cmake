@@ -1,0 +1,5 @@
+list(APPEND PARVELLE_CORE_SOURCES
+  catalogue/ConfigScan.h catalogue/ConfigScan.cpp)
+list(APPEND PARVELLE_UI_SOURCES
+  catalogue/SBListWin.h catalogue/SBListWin.cpp
+  catalogue/SBListWinBundle.cpp)

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/Status.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// A place in the file system that need not exist, or nil.
+//
+// Child() never leads outside its folder: a name that is empty, ".", "..", or holds "/" or a NUL
+// gives nil, as does any lookup below a folder that does not exist, so a chain of lookups through
+// a missing folder ends in nil.
+class FolderItem final {
+public:
+    FolderItem() = default;                     // nil
+    static FolderItem fromPath(const QString& path);
+
+    bool isNil() const { return m_path.isEmpty(); }
+    explicit operator bool() const { return !isNil(); }
+    bool operator==(const FolderItem& other) const { return m_path == other.m_path; }
+
+    QString path() const { return m_path; }     // the host's absolute path
+    QString Name() const;
+    bool Exists() const;
+    bool Directory() const;
+    bool Visible() const;                       // false for a name that begins with "."
+    QString AbsolutePath() const;               // the path's parts joined by ":"
+    QStringList PathComponents() const;         // the parts themselves, root first
+    qint64 Length() const;
+
+    FolderItem Child(const QString& name) const;
+    FolderItem Parent() const;
+
+    // The folder's items, hidden ones included, in the folder's own order: sorted by name without
+    // regard to letter case. The listing is read once per call.
+    QList<FolderItem> Items() const;
+    int Count() const;
+    FolderItem Item(int index) const;           // 1-based
+
+    QDateTime CreationDate() const;             // birth time where the file system keeps one
+
+    // Four-byte Mac type and creator codes; four zero bytes when the file has none.
+    QByteArray MacType() const;
+    QByteArray MacCreator() const;
+    Status SetMacCodes(const QByteArray& type, const QByteArray& creator) const;
+
+    Status Delete() const;
+    Status CreateAsFolder() const;              // no effect on an existing folder
+
+    // Copies the file into folder under its own name, replacing an item of that name only when
+    // the copy is complete; the codes go with it.
+    Status CopyFileTo(const FolderItem& folder) const;
+    // Moves the file into folder; across file systems it copies whole, then removes the original.
+    Status MoveFileTo(const FolderItem& folder) const;
+
+    // The whole content as stored, or nothing when the file cannot be read.
+    std::optional<QByteArray> ReadAll() const;
+    // Replaces the file whole: afterwards it is either the old file or the new one.
+    Status WriteAll(const QByteArray& bytes) const;
+
+private:
+    explicit FolderItem(const QString& cleanPath) : m_path(cleanPath) {}
+    QString m_path;
+};
+
+// The user's folders, as the program knows them on every platform.
+namespace SpecialFolder {
+FolderItem ApplicationData();   // generic data folder (Application Support on macOS)
+FolderItem Preferences();       // generic configuration folder (Preferences on macOS)
+FolderItem Desktop();
+FolderItem Temporary();
+}
+
+// A calendar date and time of day, as the package format stores it.
+struct Date final {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    static Date fromDateTime(const QDateTime& when);
+};
