@@ -1,0 +1,1 @@
+#include "package/MxiDocument.h"

@@ -1,0 +1,3 @@
+list(APPEND PARVELLE_CORE_SOURCES
+  package/MakeMXP.h package/MakeMXP.cpp
+  package/MxiDocument.h package/MxiDocument.cpp)
