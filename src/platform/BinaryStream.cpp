@@ -146,8 +146,11 @@ Status BinaryStream::Close()
             save->cancelWriting();
             return failure(QStringLiteral("Cannot set the file type of \"%1\".").arg(m_name));
         }
-        if (!save->commit())
+        // A buffered write that fails only at the final flush must not pass for a whole file.
+        if (!save->flush() || !save->commit()) {
+            save->cancelWriting();
             return failure(QStringLiteral("Cannot write \"%1\": %2").arg(m_name, save->errorString()));
+        }
         return {};
     }
     if (m_failed)

@@ -245,7 +245,8 @@ Status FolderItem::CopyFileTo(const FolderItem& folder) const
     const QByteArray info = readFinderInfo(m_path);
     if (hasCodes(info) && !setFinderInfo(copy.handle(), info))
         return failure(describe(QStringLiteral("Cannot set the file type of"), target.m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    if (!copy.commit())
+    // A buffered write that fails only at the final flush must not pass for a whole copy.
+    if (!copy.flush() || !copy.commit())
         return failure(describe(QStringLiteral("Cannot write"), target.m_path, copy.errorString()));
     return {};
 }
@@ -295,7 +296,7 @@ Status FolderItem::WriteAll(const QByteArray& bytes) const
         return failure(describe(QStringLiteral("Cannot write"), m_path, file.errorString()));
     if (hasCodes(info) && !setFinderInfo(file.handle(), info))
         return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    if (!file.commit())
+    if (!file.flush() || !file.commit())
         return failure(describe(QStringLiteral("Cannot write"), m_path, file.errorString()));
     return {};
 }
