@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -63,6 +64,11 @@ public:
     {
         if (item.Directory())
             return failure(QStringLiteral("Cannot pack \"%1\": it is a folder.").arg(native(item)));
+        if (!item.Exists())
+            return failure(QStringLiteral("Cannot read \"%1\": it does not exist.").arg(native(item)));
+        // Opening a pipe or a device would wait or read without end.
+        if (!QFileInfo(item.path()).isFile())
+            return failure(QStringLiteral("Cannot pack \"%1\": it is not a regular file.").arg(native(item)));
         QFile file(item.path());
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return failure(QStringLiteral("Cannot read \"%1\": %2").arg(native(item), file.errorString()));
