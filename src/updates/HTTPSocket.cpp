@@ -1,0 +1,154 @@
+#include "updates/HTTPSocket.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+HTTPSocket::HTTPSocket(QObject* parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        fail(describe(QStringLiteral("nothing arrived for %1 seconds").arg(m_timeoutSeconds)));
+    });
+}
+
+HTTPSocket::~HTTPSocket()
+{
+    // No events from a half-destroyed object: the reply just stops, the temporary file goes.
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+    }
+}
+
+QString HTTPSocket::describe(const QString& what) const
+{
+    return QStringLiteral("%1: %2").arg(m_address, what);
+}
+
+void HTTPSocket::start(const QString& address, int timeoutSeconds)
+{
+    Disconnect();
+    m_address = address;
+    m_timeoutSeconds = timeoutSeconds;
+    m_status = 0;
+    m_error.clear();
+    m_body.clear();
+    m_received = 0;
+
+    QNetworkRequest request{QUrl(address)};
+    // The body as the server holds it: a compressed installer is saved compressed, and the
+    // length the server announces is the length that must arrive.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = m_manager->get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, &m_idle, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::readyRead, this, &HTTPSocket::dataArrived);
+    connect(reply, &QNetworkReply::finished, this, &HTTPSocket::replyFinished);
+    m_idle.start(std::max(timeoutSeconds, 0) * 1000);
+}
+
+QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
+{
+    m_save.reset();
+    start(address, timeoutSeconds);
+    QEventLoop wait;
+    connect(m_reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+    if (m_reply && !m_reply->isFinished())
+        wait.exec();
+    return QString::fromUtf8(m_body);
+}
+
+void HTTPSocket::Get(const QString& address, const FolderItem& file, int timeoutSeconds)
+{
+    Disconnect();
+    m_file = file;
+    m_save = std::make_unique<QSaveFile>(file.path());
+    m_save->setDirectWriteFallback(false);
+    if (file.isNil() || !m_save->open(QIODevice::WriteOnly)) {
+        m_address = address;
+        m_error = QStringLiteral("Cannot write %1: %2").arg(file.path(), m_save->errorString());
+        m_save.reset();
+        // Reported from the event loop, as every other outcome of a download.
+        QMetaObject::invokeMethod(this, [this, message = m_error] { emit Error(message); }, Qt::QueuedConnection);
+        return;
+    }
+    start(address, timeoutSeconds);
+}
+
+void HTTPSocket::Disconnect()
+{
+    if (m_reply && !m_reply->isFinished())
+        fail(describe(QStringLiteral("the transfer was stopped")));
+}
+
+void HTTPSocket::fail(const QString& message)
+{
+    if (m_error.isEmpty())
+        m_error = message;
+    if (m_reply)
+        m_reply->abort();   // finishes the reply at once
+}
+
+void HTTPSocket::dataArrived()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || !reply->isOpen())
+        return;
+    const QByteArray block = reply->readAll();
+    if (block.isEmpty())
+        return;
+    m_idle.start();
+    m_received += block.size();
+    if (!m_save) {
+        m_body += block;
+        return;
+    }
+    if (m_save->write(block) != block.size()) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(m_file.path(), m_save->errorString()));
+        return;
+    }
+    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    emit ReceiveProgress(m_received, total, block);
+}
+
+void HTTPSocket::replyFinished()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || sender() != reply)
+        return;
+    dataArrived();
+    m_idle.stop();
+    m_reply = nullptr;
+    reply->deleteLater();
+
+    m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_error.isEmpty() && reply->error() != QNetworkReply::NoError)
+        m_error = describe(reply->errorString());
+    if (m_error.isEmpty() && (m_status < 200 || m_status > 299)) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        m_error = describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(reason).trimmed());
+    }
+    bool hasLength = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&hasLength);
+    if (m_error.isEmpty() && hasLength && length != m_received)
+        m_error = describe(QStringLiteral("the transfer ended after %1 of %2 bytes").arg(m_received).arg(length));
+
+    if (!m_save)
+        return;   // the waiting GET reads the outcome itself
+
+    std::unique_ptr<QSaveFile> save = std::move(m_save);
+    if (m_error.isEmpty() && !save->commit())
+        m_error = QStringLiteral("Cannot write %1: %2").arg(m_file.path(), save->errorString());
+    if (!m_error.isEmpty()) {
+        save->cancelWriting();
+        save.reset();   // removes the temporary file
+        emit Error(m_error);
+        return;
+    }
+    emit DownloadComplete(m_address, m_status, reply->rawHeaderPairs(), m_file);
+}

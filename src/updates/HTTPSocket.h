@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSaveFile;
+
+using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The HTTP client: a GET that waits for the whole response while the event loop keeps running,
+// and a GET that streams the response into a file. Either gives up after a number of seconds in
+// which nothing new arrives.
+class HTTPSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit HTTPSocket(QObject* parent = nullptr);
+    ~HTTPSocket() override;
+
+    // Returns when the response has ended, failed or stayed silent for timeoutSeconds: the body
+    // received, "" when nothing was. HTTPStatusCode and ErrorMessage tell how it ended.
+    QString Get(const QString& address, int timeoutSeconds);
+
+    // Starts a download into file and returns at once. ReceiveProgress follows each block, then
+    // either DownloadComplete or Error, once. The body goes to a temporary file beside file and
+    // takes file's name only when it is complete and the status a success; a file of that name
+    // is replaced then, and left alone when the download fails.
+    void Get(const QString& address, const FolderItem& file, int timeoutSeconds);
+
+    // Stops the request under way; a download then ends with Error.
+    void Disconnect();
+    bool IsConnected() const { return !m_reply.isNull(); }
+
+    int HTTPStatusCode() const { return m_status; }      // of the last response; 0 when none came
+    QString ErrorMessage() const { return m_error; }      // why the last request failed; "" when it did not
+
+signals:
+    void ReceiveProgress(qint64 bytesReceived, qint64 totalBytes, const QByteArray& newData);
+    void DownloadComplete(const QString& url, int httpStatus, const HTTPHeaders& headers, const FolderItem& file);
+    void Error(const QString& message);
+
+private:
+    void start(const QString& address, int timeoutSeconds);
+    void dataArrived();
+    void replyFinished();
+    void fail(const QString& message);
+    QString describe(const QString& what) const;
+
+    QNetworkAccessManager* m_manager = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_idle;
+    int m_timeoutSeconds = 0;
+    QString m_address;
+    int m_status = 0;
+    QString m_error;
+
+    QByteArray m_body;                   // the waiting GET's response
+    std::unique_ptr<QSaveFile> m_save;   // the download's temporary file while it runs
+    FolderItem m_file;
+    qint64 m_received = 0;
+};
