@@ -1,0 +1,83 @@
+#include "LoopbackServer.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+LoopbackServer::LoopbackServer()
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString LoopbackServer::address() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+QString LoopbackServer::deadAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+void LoopbackServer::accept()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void LoopbackServer::read(QTcpSocket* socket)
+{
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    if (socket->property("answered").toBool() || !request.contains("\r\n\r\n"))
+        return;
+    socket->setProperty("answered", true);
+
+    const QByteArray target = request.left(request.indexOf("\r\n")).split(' ').value(1);
+    requests.append(target);
+    const Answer answer = m_answers.value(target, Answer{"404 Not Found", "no such file", 0, 0, -1, -1, false});
+    // Counted only while the answer is still due or under way.
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (!socket->property("done").toBool())
+            ++closedByClient;
+    });
+    if (onRequest)
+        onRequest(target);
+    if (answer.silent)
+        return;
+
+    const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
+    QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
+    head += "Content-Type: application/octet-stream\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    send(socket, target, answer, 0, 0);
+}
+
+void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qsizetype offset, int blocks)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (offset >= answer.body.size()) {
+        socket->setProperty("done", true);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (answer.stopAfterBlocks >= 0 && blocks >= answer.stopAfterBlocks)
+        return;
+    const qsizetype size = answer.blockSize > 0 ? answer.blockSize : answer.body.size();
+    socket->write(answer.body.mid(offset, size));
+    socket->flush();
+    ++blocks;
+    if (onBlock)
+        onBlock(target, blocks);
+    QTimer::singleShot(answer.pauseMs, this, [=, this] { send(socket, target, answer, offset + size, blocks); });
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <functional>
+
+class QTcpSocket;
+
+// An HTTP/1.1 server on 127.0.0.1 for the update tests. It answers each request target from a
+// table, sends the body in timed blocks when asked, and closes the connection after each answer.
+class LoopbackServer final : public QObject {
+    Q_OBJECT
+public:
+    struct Answer {
+        QByteArray status = "200 OK";
+        QByteArray body;
+        int blockSize = 0;              // > 0: the body goes out in blocks of this size, pauseMs apart
+        int pauseMs = 20;
+        int stopAfterBlocks = -1;       // >= 0: that many blocks, then silence with the connection open
+        qint64 announcedLength = -1;    // the Content-Length sent; -1: the body's size
+        bool silent = false;            // reads the request and never answers
+    };
+
+    LoopbackServer();
+    QString address() const;
+    void setAnswer(const QByteArray& target, const Answer& answer) { m_answers.insert(target, answer); }
+
+    QList<QByteArray> requests;         // request targets, in order of arrival
+    int closedByClient = 0;             // connections the client closed before the answer ended
+    std::function<void(const QByteArray& target)> onRequest;
+    std::function<void(const QByteArray& target, int blocksSent)> onBlock;
+
+    // An address on which nothing listens.
+    static QString deadAddress();
+
+private:
+    void accept();
+    void read(QTcpSocket* socket);
+    void send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qsizetype offset, int blocks);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Answer> m_answers;
+};

@@ -1,0 +1,493 @@
+#include "LoopbackServer.h"
+
+#include "app/App.h"
+#include "common/TestSupport.h"
+#include "platform/Framework.h"
+#include "updates/UpdatesWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+Q_DECLARE_METATYPE(LoopbackServer::Answer)
+
+namespace {
+TestSupport::TemporaryHome* gHome = nullptr;
+
+const QByteArray kCheck = "/updates/updates.php?appcode=VQ";
+const QByteArray kInstaller = "/demos/dl/parvelle.dmg.gz";
+const QString kDone = QStringLiteral("The latest installer has been downloaded to your desktop!");
+const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QStringList desktopEntries()
+{
+    return QDir(gHome->desktopFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QByteArray desktopFile(const QString& name)
+{
+    QFile file(gHome->desktopFolder() + QLatin1Char('/') + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sees the program ask to quit: inside the running event loop, quit() sends the application a
+// Quit event (outside it, quit() does nothing).
+class QuitWatcher final : public QObject {
+public:
+    QuitWatcher() { qApp->installEventFilter(this); }
+    ~QuitWatcher() override { qApp->removeEventFilter(this); }
+    int quits = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            ++quits;
+        return false;
+    }
+};
+
+// Answers every modal window that shows while it lives (a message box with its OK button) and
+// notes its text, so a test sees whether a message came and what it said.
+class ModalCatcher final {
+public:
+    explicit ModalCatcher(std::function<void(const QString&)> seen = {})
+        : m_seen(std::move(seen))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            texts << (box ? box->text() : modal->windowTitle());
+            if (m_seen)
+                m_seen(texts.constLast());
+            modal->close();
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    std::function<void(const QString&)> m_seen;
+    QTimer m_timer;
+};
+
+enum RunResult { Quit = 0, Stayed = 3, Stuck = 4 };
+
+// Runs action from inside the application's event loop, as a click in the running program is
+// handled. Quit when the program asked to quit; Stayed when the action returned without asking.
+int runInEventLoop(const std::function<void()>& action)
+{
+    QuitWatcher watcher;
+    QTimer::singleShot(0, qApp, [&] {
+        action();
+        if (watcher.quits == 0)
+            QCoreApplication::exit(Stayed);
+    });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(Stuck); });
+    stuck.start(60000);
+    return QCoreApplication::exec();
+}
+} // namespace
+
+class UpdatesTest final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LoopbackServer> m_server;
+    QStringList m_log;   // what the program opened, paused and said, in order
+
+    void setVersion(int major, int minor, int bug)
+    {
+        App::instance()->MajorVersion = major;
+        App::instance()->MinorVersion = minor;
+        App::instance()->BugVersion = bug;
+    }
+
+    // The window after a check that offers version 9.9.
+    UpdatesWindow* offeredWindow()
+    {
+        m_server->setAnswer(kCheck, {"200 OK", "9.9"});
+        UpdatesWindow* window = UpdatesWindow::instance();
+        if (window && window->OKBtn->text() != QStringLiteral("Download"))
+            return nullptr;
+        return window;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<LoopbackServer>();
+        UpdatesWindow::setServerAddress(m_server->address());
+        UpdatesWindow::setTimeoutSeconds(60);
+        setVersion(1, 2, 0);
+        m_log.clear();
+        Framework::setOpener([this](const QUrl& url) {
+            m_log << QStringLiteral("open ") + QFileInfo(url.toLocalFile()).fileName();
+            return true;
+        });
+        Framework::setDelay([this](double seconds) { m_log << QStringLiteral("pause %1").arg(seconds); });
+        QDir(gHome->desktopFolder()).removeRecursively();
+        QFile::remove(gHome->desktopFolder());
+        QVERIFY(QDir().mkpath(gHome->desktopFolder()));
+    }
+
+    void cleanup()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<UpdatesWindow*>(widget))
+                widget->close();
+        }
+        const auto windowsLeft = [] {
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            return std::count_if(widgets.cbegin(), widgets.cend(), [](QWidget* w) { return qobject_cast<UpdatesWindow*>(w); });
+        };
+        QTRY_COMPARE(windowsLeft(), 0);
+        m_server.reset();
+        Framework::setOpener({});
+        Framework::setDelay({});
+    }
+
+    // While the check waits the window is up and live: it says what it does, the bar is busy,
+    // no button shows. Choosing "Check for Updates" again meanwhile returns the same window and
+    // asks the server nothing more.
+    void checking()
+    {
+        m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+        QPointer<UpdatesWindow> during;
+        bool visible = false;
+        QString text;
+        int barMaximum = -1;
+        bool buttonsHidden = false;
+        m_server->onRequest = [&](const QByteArray&) {
+            during = UpdatesWindow::instance();
+            visible = during->isVisible();
+            text = during->StaticText1->text();
+            barMaximum = during->ProgressBar1->maximum();
+            buttonsHidden = during->OKBtn->isHidden() && during->CancelBtn->isHidden();
+        };
+
+        UpdatesWindow* window = UpdatesWindow::instance();
+        QVERIFY(window);
+        QCOMPARE(during.data(), window);
+        QCOMPARE(m_server->requests, QList<QByteArray>{kCheck});
+        QVERIFY(visible);
+        QCOMPARE(text, QString("Checking for updates to Parvelle..."));
+        QCOMPARE(barMaximum, 0);
+        QVERIFY(buttonsHidden);
+
+        QCOMPARE(window->windowTitle(), QString("Check For Updates"));
+        QCOMPARE(window->size(), QSize(302, 111));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        const Qt::WindowFlags flags = window->windowFlags();
+        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window->StaticText1->geometry(), QRect(20, 14, 260, 20));
+        QCOMPARE(window->ProgressBar1->geometry(), QRect(20, 46, 260, 12));
+        QVERIFY(window->OKBtn->isDefault());
+    }
+
+    // The running version against the server's reply.
+    void outcome_data()
+    {
+        QTest::addColumn<QList<int>>("running");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("text");
+        const QString none = QStringLiteral("No updates available.");
+        QTest::addRow("1.2 is 1.2.0") << QList<int>{1, 2, 0} << QByteArray("1.2") << none;
+        QTest::addRow("1.2.10 after 1.2.3") << QList<int>{1, 2, 3} << QByteArray("1.2.10") << "Version 1.2.10 is available.";
+        QTest::addRow("1.10 after 1.9.0") << QList<int>{1, 9, 0} << QByteArray("1.10") << "Version 1.10 is available.";
+        QTest::addRow("1.999 after 1.1000.0") << QList<int>{1, 1000, 0} << QByteArray("1.999") << "Version 1.999 is available.";
+        QTest::addRow("1.1000 not after 1.999.0") << QList<int>{1, 999, 0} << QByteArray("1.1000") << none;
+        QTest::addRow("1.2.3.4 is 1.2.3") << QList<int>{1, 2, 3} << QByteArray("1.2.3.4") << none;
+        QTest::addRow("line end shown") << QList<int>{1, 2, 0} << QByteArray("1.3\n") << "Version 1.3\n is available.";
+        QTest::addRow("line end ignored") << QList<int>{1, 3, 0} << QByteArray("1.3\n") << none;
+        QTest::addRow("older on the server") << QList<int>{2, 0, 0} << QByteArray("1.9.9") << none;
+        QTest::addRow("markup shown as text") << QList<int>{1, 2, 0} << QByteArray("1.5<br>") << "Version 1.5<br> is available.";
+    }
+    void outcome()
+    {
+        QFETCH(QList<int>, running);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, text);
+        setVersion(running[0], running[1], running[2]);
+        m_server->setAnswer(kCheck, {"200 OK", reply});
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->StaticText1->text(), text);
+        QCOMPARE(window->ProgressBar1->maximum(), 1);
+        QCOMPARE(window->ProgressBar1->value(), 0);
+        QVERIFY(!window->OKBtn->isHidden());
+        QVERIFY(window->OKBtn->isEnabled());
+
+        if (text.startsWith(QStringLiteral("Version "))) {
+            QCOMPARE(window->OKBtn->text(), QString("Download"));
+            QCOMPARE(window->OKBtn->geometry(), QRect(141, 70, 100, 20));
+            QCOMPARE(window->CancelBtn->geometry(), QRect(60, 70, 69, 20));
+            QVERIFY(!window->CancelBtn->isHidden());
+            QTest::mouseClick(window->CancelBtn, Qt::LeftButton);
+        } else {
+            QCOMPARE(window->OKBtn->text(), QString("OK"));
+            QCOMPARE(window->OKBtn->geometry(), QRect(156, 70, 70, 20));
+            QVERIFY(window->CancelBtn->isHidden());
+            // Return presses the default button; OK closes and fetches nothing.
+            QTest::keyClick(window, Qt::Key_Return);
+        }
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(m_server->requests, QList<QByteArray>{kCheck});
+    }
+
+    // Without a usable answer the window closes, says nothing, and the next "Check for Updates"
+    // asks again.
+    void noAnswer_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addColumn<bool>("reachable");
+        QTest::addRow("empty body") << LoopbackServer::Answer{"200 OK", ""} << true;
+        QTest::addRow("not found, with a page") << LoopbackServer::Answer{"404 Not Found", "1.9 <html>gone</html>"} << true;
+        QTest::addRow("server error") << LoopbackServer::Answer{"500 Internal Server Error", "9.9"} << true;
+        QTest::addRow("cut short") << LoopbackServer::Answer{"200 OK", "1.1", 0, 0, -1, 4} << true;
+        QTest::addRow("never answers") << LoopbackServer::Answer{"200 OK", "9.9", 0, 0, -1, -1, true} << true;
+        QTest::addRow("stops answering") << LoopbackServer::Answer{"200 OK", "9.9", 1, 0, 1} << true;
+        QTest::addRow("no connection") << LoopbackServer::Answer{} << false;
+    }
+    void noAnswer()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QFETCH(bool, reachable);
+        UpdatesWindow::setTimeoutSeconds(1);
+        m_server->setAnswer(kCheck, answer);
+        if (!reachable)
+            UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
+        ModalCatcher messages;
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QVERIFY(window.isNull());
+        QVERIFY(messages.texts.isEmpty());
+
+        if (reachable) {
+            m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+            QVERIFY(UpdatesWindow::instance());
+            QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
+        }
+    }
+
+    // Closing or deleting the window while the check waits ends the wait at once (the time-out
+    // here is far beyond the test's own) and nothing touches the window afterwards.
+    void goneWhileChecking_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("closed") << false;
+        QTest::addRow("deleted") << true;
+    }
+    void goneWhileChecking()
+    {
+        QFETCH(bool, deleted);
+        UpdatesWindow::setTimeoutSeconds(100000);
+        m_server->setAnswer(kCheck, {"200 OK", "9.9", 0, 0, -1, -1, true});
+        QPointer<UpdatesWindow> during;
+        m_server->onRequest = [&](const QByteArray&) {
+            during = UpdatesWindow::instance();
+            if (deleted)
+                delete during.data();
+            else
+                during->close();
+        };
+        QVERIFY(!UpdatesWindow::instance());
+        QTRY_VERIFY(during.isNull());
+        QTRY_COMPARE(m_server->closedByClient, 1);
+    }
+
+    // Download: the installer arrives in blocks into a temporary file and takes its name when
+    // complete; the bar stays still meanwhile and turns busy after; both names are opened with a
+    // pause after each, then the message, then the program quits.
+    void download_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::addColumn<bool>("desktopMissing");
+        QTest::addRow("old installer replaced") << true << false;
+        QTest::addRow("no desktop folder yet") << false << true;
+    }
+    void download()
+    {
+        QFETCH(bool, oldFile);
+        QFETCH(bool, desktopMissing);
+        const QByteArray installer = randomBytes(40000);
+        if (oldFile)
+            QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        if (desktopMissing)
+            QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
+        m_server->setAnswer(kInstaller, {"200 OK", installer, 8000, 20});
+        QPointer<UpdatesWindow> window = offeredWindow();
+        QVERIFY(window);
+
+        // What the window and the Desktop look like while blocks still arrive.
+        QList<bool> buttonEnabled;
+        QList<int> barMaximum;
+        QList<int> barValue;
+        QList<QByteArray> underRealName;
+        int blocks = 0;
+        m_server->onBlock = [&](const QByteArray&, int sent) {
+            blocks = sent;
+            if (sent >= 5)
+                return;
+            buttonEnabled << window->OKBtn->isEnabled();
+            barMaximum << window->ProgressBar1->maximum();
+            barValue << window->ProgressBar1->value();
+            underRealName << desktopFile("parvelle.dmg.gz");
+        };
+        int barAtFirstOpening = -1;
+        Framework::setOpener([&](const QUrl& url) {
+            if (barAtFirstOpening < 0)
+                barAtFirstOpening = window->ProgressBar1->maximum();
+            m_log << QStringLiteral("open ") + QFileInfo(url.toLocalFile()).fileName();
+            return true;
+        });
+        ModalCatcher messages([this](const QString& text) { m_log << QStringLiteral("message ") + text; });
+        QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Quit));
+        QCOMPARE(aboutToQuit.count(), 1);
+
+        QCOMPARE(blocks, 5);
+        QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kInstaller}));
+        QCOMPARE(buttonEnabled, QList<bool>(4, false));
+        QCOMPARE(barMaximum, QList<int>(4, 1));
+        QCOMPARE(barValue, QList<int>(4, 0));
+        QCOMPARE(underRealName, QList<QByteArray>(4, oldFile ? QByteArray("old installer") : QByteArray()));
+        QCOMPARE(barAtFirstOpening, 0);
+        QCOMPARE(m_log, (QStringList{"open parvelle.dmg.gz", "pause 5", "open parvelle.dmg", "pause 5", "message " + kDone}));
+        QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+    }
+
+    // A failed download says what failed, leaves no part of the installer behind and an older
+    // one as it was, opens nothing and does not quit; the window stays for Cancel.
+    void downloadFails_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("named");
+        const QString url = QString::fromLatin1(kInstaller);
+        const QString target = QStringLiteral("Desktop/parvelle.dmg.gz");
+        QTest::addRow("not found") << "not found" << url;
+        QTest::addRow("cut short") << "cut short" << url;
+        QTest::addRow("stops sending") << "stops sending" << url;
+        QTest::addRow("no connection") << "no connection" << url;
+        QTest::addRow("target is a folder") << "target is a folder" << target;
+        QTest::addRow("desktop is a file") << "desktop is a file" << QStringLiteral("Desktop");
+    }
+    void downloadFails()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, named);
+        UpdatesWindow::setTimeoutSeconds(1);
+        QPointer<UpdatesWindow> window = offeredWindow();
+        QVERIFY(window);
+
+        const QByteArray installer = randomBytes(30000);
+        QStringList entriesAfter{"parvelle.dmg.gz"};
+        if (how == "not found") {
+            m_server->setAnswer(kInstaller, {"404 Not Found", "<html>no such file</html>"});
+        } else if (how == "cut short") {
+            m_server->setAnswer(kInstaller, {"200 OK", installer.left(20000), 5000, 10, -1, installer.size()});
+        } else if (how == "stops sending") {
+            m_server->setAnswer(kInstaller, {"200 OK", installer, 5000, 10, 2});
+        } else if (how == "no connection") {
+            UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
+        } else {
+            m_server->setAnswer(kInstaller, {"200 OK", installer, 5000, 10});
+        }
+        if (how == "target is a folder") {
+            QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz/inside.txt", "kept"}}));
+        } else if (how == "desktop is a file") {
+            QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
+            QVERIFY(TestSupport::makeTree(gHome->path(), {{"Desktop", "not a folder"}}));
+        } else {
+            QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        }
+        ModalCatcher messages;
+
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+
+        QCOMPARE(messages.texts.size(), 1);
+        const QString message = messages.texts.constFirst();
+        QVERIFY2(message.startsWith(kFailed), qPrintable(message));
+        QVERIFY2(message.contains(named), qPrintable(message));
+        QVERIFY(m_log.isEmpty());
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->OKBtn->isEnabled());
+        QVERIFY(!window->CancelBtn->isHidden());
+        if (how == "desktop is a file") {
+            QCOMPARE(QFileInfo(gHome->desktopFolder()).isFile(), true);
+        } else if (how == "target is a folder") {
+            QCOMPARE(desktopEntries(), entriesAfter);
+            QCOMPARE(desktopFile("parvelle.dmg.gz/inside.txt"), QByteArray("kept"));
+        } else {
+            QCOMPARE(desktopEntries(), entriesAfter);
+            QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
+        }
+        QTest::mouseClick(window->CancelBtn, Qt::LeftButton);
+        QTRY_VERIFY(window.isNull());
+    }
+
+    // Cancel while the installer arrives stops the download, closes the window and deletes it
+    // once the waiting handler has unwound; nothing is opened, said or left on the Desktop.
+    void cancelDuringDownload()
+    {
+        QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        m_server->setAnswer(kInstaller, {"200 OK", randomBytes(30000), 10000, 10, 1});
+        QPointer<UpdatesWindow> window = offeredWindow();
+        QVERIFY(window);
+        m_server->onBlock = [&](const QByteArray&, int) {
+            QTimer::singleShot(50, window, [&] { QTest::mouseClick(window->CancelBtn, Qt::LeftButton); });
+        };
+        ModalCatcher messages;
+
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+
+        QTRY_VERIFY(window.isNull());
+        QTRY_COMPARE(m_server->closedByClient, 1);
+        QVERIFY(messages.texts.isEmpty());
+        QVERIFY(m_log.isEmpty());
+        QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
+        // A new check builds a new window.
+        m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+        QVERIFY(UpdatesWindow::instance());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TestSupport::TemporaryHome home;
+    gHome = &home;
+    App app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    UpdatesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "UpdatesTest.moc"
