@@ -59,4 +59,7 @@ private:
 
     bool m_shown = false;
     static QPointer<SBListWin> s_instance;
+
+    // Bundle action
+    void tell(const QString& message);
 };

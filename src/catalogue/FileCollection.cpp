@@ -1,0 +1,135 @@
+#include "catalogue/FileCollection.h"
+
+#include "app/FolderItemExtensions.h"
+
+#include <QDomDocument>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace FileCollection {
+
+namespace {
+
+// Put directly in front of a group file's text, so that the line numbers of a parse error are
+// the file's own.
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+bool sameText(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+bool holds(const QList<FolderItem>& files, const FolderItem& file)
+{
+    const QString name = file.Name();
+    for (const FolderItem& known : files)
+        if (sameText(known.Name(), name))
+            return true;
+    return false;
+}
+
+QDomElement firstChildNamed(const QDomElement& parent, const QString& name)
+{
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        if (sameText(child.tagName(), name))
+            return child;
+    return {};
+}
+
+} // namespace
+
+QString decodeText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes);
+    return text;
+}
+
+std::optional<QString> dialogTitle(const QByteArray& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("<title>(.*)</title>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // Latin-1 gives one character per byte, so the match's offsets are byte offsets and the
+    // title's own bytes can be decoded by themselves.
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return decodeText(text.mid(match.capturedStart(1), match.capturedLength(1)));
+}
+
+QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
+                          const NameTest& matches, QString& title)
+{
+    QList<FolderItem> files;
+    for (const FolderItem& item : modelFolder.Items()) {
+        if (item.Directory() || !matches(item.Name(), behaviourName))
+            continue;
+        files.append(item);
+        if (!sameText(FolderItemExtensions::extension(item), QStringLiteral("htm")))
+            continue;
+        const std::optional<QByteArray> text = item.ReadAll();
+        if (!text)
+            continue;
+        if (const std::optional<QString> found = dialogTitle(*text))
+            title = *found;
+    }
+    return files;
+}
+
+QString alertText(const XmlProblem& problem)
+{
+    return QStringLiteral("XML Exception on line: ") + QString::number(problem.line)
+        + QStringLiteral(", Node: ") + problem.node;
+}
+
+std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText)
+{
+    const QByteArray text = QByteArray(kDeclaration) + fileText;
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, &message, &line, &column)) {
+        // On the first line the declaration stands before the file's own first column.
+        if (line == 1)
+            column = qMax(1, column - int(sizeof(kDeclaration) - 1));
+        return std::unexpected(XmlProblem{line, QStringLiteral("%1 (column %2)").arg(message).arg(column)});
+    }
+    QStringList names;
+    const QDomElement group = document.documentElement();
+    if (!sameText(group.tagName(), QStringLiteral("group")))
+        return names;
+    const QDomElement participants = firstChildNamed(group, QStringLiteral("groupparticipants"));
+    for (QDomElement child = participants.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        names.append(child.attribute(QStringLiteral("name")));
+    return names;
+}
+
+void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report)
+{
+    for (qsizetype j = 0; j < files.size(); ++j) {
+        const FolderItem entry = files.at(j);
+        if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
+            continue;
+        const std::optional<QByteArray> text = entry.ReadAll();
+        if (!text)
+            continue;
+        const std::expected<QStringList, XmlProblem> names = participantNames(*text);
+        if (!names) {
+            report(alertText(names.error()));
+            continue;
+        }
+        const FolderItem folder = entry.Parent();
+        for (const QString& name : *names) {
+            // A name from the file never leads outside the folder: Child refuses it.
+            const FolderItem participant = folder.Child(name + QStringLiteral(".edml"));
+            if (participant.isNil() || holds(files, participant))
+                continue;
+            files.append(participant);
+        }
+    }
+}
+
+} // namespace FileCollection

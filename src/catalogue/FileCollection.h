@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <functional>
+#include <optional>
+
+// Which files of a server-model folder belong to a behaviour, its display name, and the
+// participants its group files add. No windows here: the Bundle action supplies the name test and
+// shows the alerts.
+namespace FileCollection {
+
+using NameTest = std::function<bool(const QString& fileName, const QString& behaviourName)>;
+
+// Text of a file's bytes: UTF-8 when they are valid UTF-8, else Latin-1 (which takes any byte).
+QString decodeText(const QByteArray& bytes);
+
+// The text between the first title start tag and the last title end tag of one line
+// (letter case of the tags ignored), or nothing without a title.
+std::optional<QString> dialogTitle(const QByteArray& text);
+
+// The files of the model folder (not its sub-folders) that the name test accepts, in folder
+// order. title becomes the title of the last collected ".htm" file that has one, and is left
+// alone when none has.
+QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
+                          const NameTest& matches, QString& title);
+
+// Where a group file does not parse.
+struct XmlProblem final {
+    int line = 0;
+    QString node;
+};
+QString alertText(const XmlProblem& problem);
+
+// The participant names of a group file's text, in document order. Not a group file: none.
+std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText);
+
+// Appends the participant files named by every ".edml" entry, walking appended entries in their
+// turn; each file stands once (names compared without regard to letter case). A participant name
+// that cannot name an item of the entry's folder is passed over. report gets the alert text of a
+// group file that does not parse; the walk goes on.
+void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report);
+
+} // namespace FileCollection

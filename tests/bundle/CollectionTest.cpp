@@ -1,0 +1,210 @@
+#include "catalogue/FileCollection.h"
+#include "catalogue/SBListWin.h"
+#include "common/TestSupport.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using FileCollection::collect;
+using FileCollection::walkGroups;
+
+using Tree = QList<QPair<QString, QByteArray>>;
+
+namespace {
+
+QStringList names(const QList<FolderItem>& files)
+{
+    QStringList out;
+    for (const FolderItem& file : files)
+        out.append(file.Name());
+    return out;
+}
+
+QByteArray group(const QList<QByteArray>& participants, const QByteArray& participantsTag = "groupParticipants")
+{
+    QByteArray text = "<group name=\"g\" version=\"6.0\">\n\t<" + participantsTag + " selectParticipant=\"x\">\n";
+    for (const QByteArray& p : participants)
+        text += "\t\t" + p + "\n";
+    return text + "\t</" + participantsTag + ">\n</group>\n";
+}
+
+// A participant file: XML like every ".edml" file.
+const QByteArray kParticipant = "<participant version=\"5.0\"><quickSearch>x</quickSearch></participant>";
+
+QByteArray part(const QByteArray& name)
+{
+    return "<groupParticipant name=\"" + name + "\" partType=\"member\" />";
+}
+
+} // namespace
+
+class CollectionTest final : public QObject {
+    Q_OBJECT
+
+    // The main window's own name test, the one the Bundle action uses.
+    SBListWin m_window;
+    FileCollection::NameTest m_matches = [this](const QString& f, const QString& b) { return m_window.matchName(f, b); };
+
+    QList<FolderItem> collected(const QString& root, const QString& behaviour, QString& title)
+    {
+        return collect(FolderItem::fromPath(root), behaviour, m_matches, title);
+    }
+
+private slots:
+    void matchName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<bool>("matches");
+        QTest::addRow("own dialog") << "Insert.htm" << "Insert" << true;
+        QTest::addRow("letter case") << "insert.HTM" << "Insert" << true;
+        QTest::addRow("participant") << "Insert_block1.edml" << "Insert" << true;
+        QTest::addRow("longer behaviour") << "InsertRecord.edml" << "Insert" << true;
+        QTest::addRow("start of the name") << "Ins" << "Insert" << true;
+        QTest::addRow("other letter") << "Inx.htm" << "Insert" << false;
+        QTest::addRow("leading dot") << ".Insert.htm" << "Insert" << false;
+        QTest::addRow("leading underscore") << "_Insert.edml" << "Insert" << false;
+        QTest::addRow("26 decide") << "abcdefghijklmnopqrstuvwxyz1234" << "ABCDEFGHIJKLMNOPQRSTUVWXYZ5678" << true;
+        QTest::addRow("25 do not") << "abcdefghijklmnopqrstuvwxy01234" << "abcdefghijklmnopqrstuvwxyZ5678" << false;
+        QTest::addRow("empty behaviour") << "Anything.edml" << "" << true;
+        QTest::addRow("empty behaviour, dot") << ".DS_Store" << "" << false;
+    }
+    void matchName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, behaviour);
+        QFETCH(bool, matches);
+        QCOMPARE(m_window.matchName(file, behaviour), matches);
+    }
+
+    // Files only, in folder order; every other behaviour that starts with this name comes along,
+    // and the title of the dialog listed last wins.
+    void collectionOrderAndTitle()
+    {
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {
+            {"InsertRecord.htm", TestSupport::builderDialog("Insert Record")},
+            {"insert.htm", TestSupport::builderDialog("Insert One")},
+            {"Insert.edml", "<group/>"},
+            {"Insert_folder.edml/", {}},
+            {"_Insert.edml", "x"},
+            {".Insert.htm", "<title>hidden</title>"},
+            {"Update.htm", TestSupport::builderDialog("Update")},
+        }));
+        QString title = "before";
+        const QList<FolderItem> files = collected(dir.path(), "Insert", title);
+        QCOMPARE(names(files), QStringList({"Insert.edml", "insert.htm", "InsertRecord.htm"}));
+        QCOMPARE(title, QString("Insert Record"));
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("none keeps the old name") << QByteArray("<html><head></head></html>") << "before";
+        QTest::addRow("capital tags") << QByteArray("<HTML><TITLE>Go Back</TITLE>") << "Go Back";
+        QTest::addRow("empty title") << QByteArray("<title></title>") << "";
+        QTest::addRow("UTF-8") << QByteArray("<title>Caf\xc3\xa9 \xe2\x82\xac</title>") << QString::fromUtf8("Caf\u00e9 \u20ac");
+        QTest::addRow("Latin-1") << QByteArray("<title>Caf\xe9</title>") << QString::fromUtf8("Caf\u00e9");
+        QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "before";
+        QTest::addRow("one line, greedy") << QByteArray("<title>a</title> <title>b</title>") << "a</title> <title>b";
+    }
+    void title()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, title);
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {{"Go.htm", text}}));
+        QString found = "before";
+        QCOMPARE(names(collected(dir.path(), "Go", found)), QStringList{"Go.htm"});
+        QCOMPARE(found, title);
+    }
+
+    void groupWalk_data()
+    {
+        QTest::addColumn<Tree>("tree");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("alerts");
+        QTest::addRow("participants in document order")
+            << Tree{{"Insert.edml", group({part("Zeta"), part("Alpha")})}, {"Zeta.edml", kParticipant}, {"Alpha.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Zeta.edml", "Alpha.edml"} << 0;
+        QTest::addRow("collected participant once, letter case ignored")
+            << Tree{{"Insert.edml", group({part("insert_block1"), part("Insert_block1")})}, {"Insert_block1.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Insert_block1.edml"} << 0;
+        QTest::addRow("names itself")
+            << Tree{{"Insert.edml", group({part("Insert")})}}
+            << QStringList{"Insert.edml"} << 0;
+        QTest::addRow("groups name each other, nested group walked")
+            << Tree{{"Insert.edml", group({part("Sub")})}, {"Sub.edml", group({part("Insert"), part("Leaf")})}, {"Leaf.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Sub.edml", "Leaf.edml"} << 0;
+        QTest::addRow("participant without a name")
+            << Tree{{"Insert.edml", group({"<groupParticipant partType=\"member\"/>", part("Next")})}, {"Next.edml", kParticipant}}
+            << QStringList{"Insert.edml", ".edml", "Next.edml"} << 0;
+        QTest::addRow("missing participant stays listed")
+            << Tree{{"Insert.edml", group({part("Gone"), part("Here")})}, {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Gone.edml", "Here.edml"} << 0;
+        QTest::addRow("names that would leave the folder")
+            << Tree{{"Insert.edml", group({part("../Outside"), part("sub/Inner"), part(".."), part("Here")})},
+                    {"Here.edml", kParticipant}, {"sub/Inner.edml", kParticipant}}
+            << QStringList{"Insert.edml", "...edml", "Here.edml"} << 0;
+        QTest::addRow("other group element")
+            << Tree{{"Insert.edml", "<participant><groupParticipants>" + part("Here") + "</groupParticipants></participant>"},
+                    {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml"} << 0;
+        QTest::addRow("element names in any case, comment first")
+            << Tree{{"Insert.edml", "<!-- made by hand -->\n<GROUP><title>x</title><GROUPPARTICIPANTS><!-- one -->"
+                                     + part("Here") + "</GROUPPARTICIPANTS></GROUP>"},
+                    {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Here.edml"} << 0;
+        QTest::addRow("malformed group, walk goes on")
+            << Tree{{"Insert.edml", "<group>\n<groupParticipants>\n</group>\n"},
+                    {"Insert_b.edml", group({part("Here")})}, {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Insert_b.edml", "Here.edml"} << 1;
+        QTest::addRow("own declaration is reported")
+            << Tree{{"Insert.edml", "<?xml version=\"1.0\"?>\n" + group({part("Here")})}, {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml"} << 1;
+    }
+    void groupWalk()
+    {
+        QFETCH(Tree, tree);
+        QFETCH(QStringList, files);
+        QFETCH(int, alerts);
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), tree));
+        QString title;
+        QList<FolderItem> list = collected(dir.path(), "Insert", title);
+        QStringList told;
+        walkGroups(list, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(list), files);
+        QCOMPARE(told.size(), alerts);
+        for (const FolderItem& file : list)
+            QCOMPARE(file.Parent().path(), QDir(dir.path()).absolutePath());
+    }
+
+    // The line in the alert is the file's own, though the declaration stands in front of it.
+    void alertText()
+    {
+        const auto problem = FileCollection::participantNames("<group>\n<a>\n</b>\n</group>");
+        QVERIFY(!problem.has_value());
+        QCOMPARE(problem.error().line, 3);
+        const QString text = FileCollection::alertText(problem.error());
+        QVERIFY2(text.startsWith("XML Exception on line: 3, Node: "), qPrintable(text));
+        QVERIFY(text.size() > QString("XML Exception on line: 3, Node: ").size());
+
+        const auto first = FileCollection::participantNames("<group><<");
+        QVERIFY(!first.has_value());
+        QCOMPARE(first.error().line, 1);
+        QVERIFY2(first.error().node.contains("column 9"), qPrintable(first.error().node));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TestSupport::TemporaryHome home;
+    QApplication app(argc, argv);
+    CollectionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CollectionTest.moc"
