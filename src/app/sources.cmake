@@ -7,5 +7,6 @@ list(APPEND PARVELLE_UI_SOURCES
   app/MenuBar1.h app/MenuBar1.cpp
   app/Startup.h app/Startup.cpp
   app/AboutWin.h app/AboutWin.cpp
+  app/Braidlet.h app/Braidlet.cpp
   app/Prefs.h app/Prefs.cpp
   app/PushButtonCentering.h app/PushButtonCentering.cpp)
