@@ -2,6 +2,8 @@
 #include "app/OrluGlobals.h"
 #include "app/StringClassExtensions.h"
 
+#include <algorithm>
+
 namespace {
 bool sameText(const QString& a, const QString& b)
 {
@@ -97,11 +99,10 @@ QString FirstLetters(const QString& text)
 
 QString Reverse(const QString& text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = text.size() - 1; i >= 0; --i)
-        result += text.at(i);
-    return result;
+    // By code points, so a character outside the basic plane stays whole.
+    QList<uint> characters = text.toUcs4();
+    std::reverse(characters.begin(), characters.end());
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), characters.size());
 }
 } // namespace StringClassExtensions
 
