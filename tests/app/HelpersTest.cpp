@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(Reverse("TEXT"), QString("TXET"));
         QCOMPARE(Reverse("x"), QString("x"));
         QCOMPARE(Reverse(""), QString());
-        QCOMPARE(Reverse(QString::fromUtf8("a\xf0\x9f\x98\x80b")), QString::fromUtf8("b\xf0\x9f\x98\x80" "a"));
+        QCOMPARE(Reverse(QString::fromUtf8("a\xf0\x9f\x98\x80" "b")), QString::fromUtf8("b\xf0\x9f\x98\x80" "a"));
         QVERIFY(inStrBool("aeiou", "E"));
         QVERIFY(!inStrBool("aeiou", "y"));
     }
