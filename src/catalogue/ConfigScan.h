@@ -3,6 +3,7 @@
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -22,10 +23,15 @@ std::optional<FolderItem> chooseConfigFolder(const QString& dwver, const FolderI
 // The names of the server-model folders in a ServerBehaviors folder, in folder order.
 QStringList serverModels(const FolderItem& serverBehaviors);
 
-// Whether a dialog file's text qualifies it for packaging under that version.
-bool dialogQualifies(const QByteArray& text, const QString& dwver);
+// Whether a dialog file's text, as stored and in any encoding, qualifies it for packaging under
+// that version. Texts are found without regard to letter case.
+bool dialogQualifies(QByteArrayView text, const QString& dwver);
 
-// Whether a behaviour's group file hides it from the list.
+// Whether a group file's text hides its behaviour: a well-formed document whose top element is
+// "group" with hideFromBuilder "true".
+bool groupHides(const QByteArray& xml);
+
+// Whether a behaviour's group file, which need not exist, hides it from the list.
 bool hasHideAttribute(const FolderItem& file);
 
 // The behaviours of a model folder that can be packaged, in folder order.

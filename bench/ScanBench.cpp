@@ -1,0 +1,294 @@
+// Times the behaviour scan of one server-model folder against reading the same files.
+//
+// Builds a model folder of 2,000 behaviours in a temporary folder: dialog files of 10 to 40 KB
+// in the shape of the builder's output (half of them qualify), each with its group file. Then,
+// with a warm cache, takes the best of several runs of the scan (ConfigScan::qualifyingBehaviours)
+// and of a plain read of every file the scan reads. Last line: "scan/read ratio: <number>".
+
+#include "catalogue/ConfigScan.h"
+#include "platform/FolderItem.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBehaviours = 2000;
+constexpr int kRepetitions = 9;
+
+enum class Kind { Builder, BuilderHidden, HandWritten, Wrapped, NoDoctype };
+
+const char* const kFunctions[] = {
+    "canApplyServerBehavior", "applyServerBehavior", "inspectServerBehavior", "deleteServerBehavior",
+    "analyzeServerBehavior", "findServerBehaviors", "updateUI", "onChangeRecordset", "onChangeConnection",
+    "getRecordsetNames", "displayHelp", "setTitle",
+};
+
+QByteArray header(const char* function, const QByteArray& description)
+{
+    return "//--------------------------------------------------------------------\n"
+           "// FUNCTION:\n"
+           "//   " + QByteArray(function) + "\n"
+           "//\n"
+           "// DESCRIPTION:\n"
+           "//   " + description + "\n"
+           "//\n"
+           "// ARGUMENTS:\n"
+           "//   sbObj - ServerBehavior object - one of the objects returned\n"
+           "//           from findServerBehaviors\n"
+           "//\n"
+           "// RETURNS:\n"
+           "//   boolean - true if the behavior can be applied, false otherwise\n"
+           "//--------------------------------------------------------------------\n";
+}
+
+QByteArray initializeUIHeader()
+{
+    return "//--------------------------------------------------------------------\n"
+           "// FUNCTION:\n"
+           "//   initializeUI\n"
+           "//\n"
+           "// DESCRIPTION:\n"
+           "//   Prepare the dialog and controls for user input\n"
+           "//\n"
+           "// ARGUMENTS:\n"
+           "//   none\n"
+           "//\n"
+           "// RETURNS:\n"
+           "//   nothing\n"
+           "//--------------------------------------------------------------------\n";
+}
+
+// A near miss, as hand-written dialogs have it: the same block with a longer description.
+QByteArray handWrittenInitializeUIHeader()
+{
+    return "//--------------------------------------------------------------------\n"
+           "// FUNCTION:\n"
+           "//   initializeUI\n"
+           "//\n"
+           "// DESCRIPTION:\n"
+           "//   Prepare the dialog and controls for user input, fill the recordset menu\n"
+           "//   and select the first column (caf\xe9 menus keep their order)\n"
+           "//\n"
+           "// ARGUMENTS:\n"
+           "//   none\n"
+           "//--------------------------------------------------------------------\n";
+}
+
+QByteArray functionBody(QRandomGenerator& rng, const char* function)
+{
+    QByteArray body = "function " + QByteArray(function) + "(sbObj)\n{\n";
+    const int lines = 6 + int(rng.bounded(20));
+    for (int i = 0; i < lines; ++i) {
+        switch (rng.bounded(5)) {
+        case 0: body += "  var rsName = _recordset.getValue(); // the recordset chosen\n"; break;
+        case 1: body += "  if (sbObj && sbObj.getParameter(\"rsName\") == rsName) { return false; }\n"; break;
+        case 2: body += "  paramObj.colName = _colName.getValue();\n  paramObj.tableName = _table.getValue();\n"; break;
+        case 3: body += "  dwscripts.applySB(paramObj, sbObj); /* participants are applied in order */\n"; break;
+        default: body += "  for (var i = 0; i < list.length; i++) { names.push(list[i].getName()); }\n"; break;
+        }
+    }
+    return body + "}\n\n";
+}
+
+QByteArray formRows(QRandomGenerator& rng, int bytes)
+{
+    QByteArray html = "<form name=\"theForm\">\n<table border=\"0\">\n";
+    int row = 0;
+    while (html.size() < bytes) {
+        html += "  <tr>\n    <td align=\"right\" valign=\"baseline\" nowrap>Field " + QByteArray::number(row) + ":</td>\n"
+                "    <td valign=\"baseline\" nowrap><input type=\"text\" name=\"field" + QByteArray::number(row)
+              + "\" style=\"width:" + QByteArray::number(120 + int(rng.bounded(200))) + "px\"></td>\n  </tr>\n";
+        ++row;
+    }
+    return html + "</table>\n</form>\n";
+}
+
+QByteArray dialogFile(const QString& title, Kind kind, int size, QRandomGenerator& rng)
+{
+    QByteArray text;
+    if (kind != Kind::NoDoctype)
+        text += "<!DOCTYPE HTML SYSTEM \"-//Macromedia//DWExtension layout-engine 5.0//dialog\">\n";
+    if (kind == Kind::Wrapped)
+        text += "<!-- Wrapped with Parvelle by Quillon -->\n<!-- https://www.example.com -->\n";
+    if (kind != Kind::HandWritten)
+        text += "<!-- auto-generated=true -->\n";
+    text += "<html>\n<head>\n<title>" + title.toUtf8() + "</title>\n"
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\n"
+            "<script src=\"../../Shared/Common/Scripts/dwscripts.js\"></script>\n"
+            "<script src=\"../../Shared/Common/Scripts/dwscriptsServer.js\"></script>\n"
+            "<script src=\"../../Shared/Common/Scripts/ServerBehaviorClass.js\"></script>\n"
+            "<script src=\"../../Shared/Controls/Scripts/ListMenu.js\"></script>\n"
+            "<script src=\"../../Shared/Controls/Scripts/TextField.js\"></script>\n"
+            "<script language=\"javascript\">\n"
+            "//---------------   GLOBAL VARIABLES   ---------------\n"
+            "var _recordset = new RecordsetMenu(\"" + title.toUtf8() + "\", \"recordset\");\n\n";
+
+    // Functions up to about two thirds of the size, the initializeUI block somewhere among them,
+    // then the form.
+    const int scriptBytes = size * 2 / 3;
+    const int headerAt = int(rng.bounded(scriptBytes / 2)) + scriptBytes / 4;
+    bool headerWritten = false;
+    int f = 0;
+    while (text.size() < scriptBytes) {
+        if (!headerWritten && text.size() >= headerAt) {
+            text += kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : initializeUIHeader();
+            text += functionBody(rng, "initializeUI");
+            headerWritten = true;
+            continue;
+        }
+        const char* function = kFunctions[f++ % std::size(kFunctions)];
+        text += header(function, "Returns true if a Server Behavior can be applied to the current document");
+        text += functionBody(rng, function);
+    }
+    if (!headerWritten)
+        text += (kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : initializeUIHeader())
+              + functionBody(rng, "initializeUI");
+    text += "</script>\n</head>\n<body onLoad=\"initializeUI()\">\n";
+    text += formRows(rng, size - int(text.size()) - 20);
+    text += "</body>\n</html>\n";
+    return text;
+}
+
+QByteArray groupFile(const QString& name, bool hidden)
+{
+    QByteArray xml = "<group name=\"" + name.toUtf8() + "\" version=\"9.0\" serverBehavior=\"" + name.toUtf8() + ".htm\"";
+    if (hidden)
+        xml += " hideFromBuilder=\"true\"";
+    xml += ">\n  <title>" + name.toUtf8() + "</title>\n"
+           "  <groupParticipants selectParticipant=\"" + name.toUtf8() + "_main\">\n"
+           "    <groupParticipant name=\"Connection_include\" partType=\"member\" />\n"
+           "    <groupParticipant name=\"" + name.toUtf8() + "_main\" partType=\"identifier\" />\n"
+           "    <groupParticipant name=\"" + name.toUtf8() + "_close\" partType=\"member\" />\n"
+           "  </groupParticipants>\n</group>\n";
+    return xml;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+Kind kindOf(int i)
+{
+    // Half qualify (one in ten of those hidden by its group file); of the rest most are
+    // hand-written, some already wrapped, some not dialogs at all.
+    switch (i % 20) {
+    case 0: return Kind::BuilderHidden;
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: return Kind::Builder;
+    case 10: case 11: return Kind::Wrapped;
+    case 12: case 13: return Kind::NoDoctype;
+    default: return Kind::HandWritten;
+    }
+}
+
+template <class F>
+double bestMilliseconds(F&& run)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int r = 0; r < kRepetitions; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    const QString model = root.path() + QStringLiteral("/PHP_MySQL");
+    if (!QDir().mkpath(model))
+        return 1;
+
+    QRandomGenerator rng(20260101);
+    QStringList readByScan;   // every file the scan reads: each dialog, and the group file of each qualifying one
+    QStringList expected;
+    qint64 bytes = 0;
+    for (int i = 0; i < kBehaviours; ++i) {
+        const QString name = QStringLiteral("Behaviour %1").arg(i, 4, 10, QLatin1Char('0'));
+        const Kind kind = kindOf(i);
+        const int size = 10 * 1024 + int(rng.bounded(30 * 1024 + 1));
+        const QByteArray dialog = dialogFile(name, kind, size, rng);
+        const QString dialogPath = model + QLatin1Char('/') + name + QStringLiteral(".htm");
+        const QString groupPath = model + QLatin1Char('/') + name + QStringLiteral(".edml");
+        if (!writeFile(dialogPath, dialog) || !writeFile(groupPath, groupFile(name, kind == Kind::BuilderHidden)))
+            return 1;
+        bytes += dialog.size();
+        readByScan.append(dialogPath);
+        if (kind == Kind::Builder || kind == Kind::BuilderHidden)
+            readByScan.append(groupPath);
+        if (kind == Kind::Builder)
+            expected.append(name);
+    }
+
+    const FolderItem folder = FolderItem::fromPath(model);
+    QStringList found = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8"));
+    if (found != expected) {
+        std::fprintf(stderr, "the scan listed %lld behaviours, expected %lld\n", qlonglong(found.size()), qlonglong(expected.size()));
+        return 1;
+    }
+
+    // Plain reading at its leanest: open, fstat, one read into a buffer of the file's size, close.
+    QList<QByteArray> nativePaths;
+    for (const QString& path : readByScan)
+        nativePaths.append(QFile::encodeName(path));
+    qint64 sink = 0;
+    const double read = bestMilliseconds([&] {
+        for (const QByteArray& path : nativePaths) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd < 0 || ::fstat(fd, &info) != 0)
+                return;
+            QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+            sink += ::read(fd, bytes.data(), size_t(bytes.size()));
+            ::close(fd);
+        }
+    });
+    const double scan = bestMilliseconds([&] {
+        found = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8"));
+        sink += found.size();
+    });
+
+    // Where the scan's time goes: the listing, and the tests on texts already in memory.
+    const double listing = bestMilliseconds([&] { sink += folder.Items().size(); });
+    QList<QByteArray> dialogs;
+    for (const QString& path : readByScan) {
+        QFile file(path);
+        if (path.endsWith(QLatin1String(".htm")) && file.open(QIODevice::ReadOnly))
+            dialogs.append(file.readAll());
+    }
+    const double tests = bestMilliseconds([&] {
+        for (const QByteArray& dialog : dialogs)
+            sink += ConfigScan::dialogQualifies(dialog, QStringLiteral("Dreamweaver 8"));
+    });
+
+    std::printf("behaviours: %d, dialog bytes: %lld, files read by the scan: %lld (%lld)\n", kBehaviours,
+                qlonglong(bytes), qlonglong(readByScan.size()), qlonglong(sink % 2));
+    std::printf("read: %.2f ms (best of %d)\n", read, kRepetitions);
+    std::printf("scan: %.2f ms (best of %d)\n", scan, kRepetitions);
+    std::printf("  of which listing the folder: %.2f ms, tests on the dialog texts: %.2f ms\n", listing, tests);
+    std::printf("scan/read ratio: %.2f\n", scan / read);
+    return 0;
+}

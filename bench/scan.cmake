@@ -1,0 +1,4 @@
+# The behaviour scan against plain reading of the same files.
+add_executable(parvelle_bench_scan ${CMAKE_CURRENT_LIST_DIR}/ScanBench.cpp)
+target_link_libraries(parvelle_bench_scan PRIVATE parvelle_core)
+add_dependencies(bench parvelle_bench_scan)
