@@ -46,6 +46,9 @@ void setNextFolderAnswer(std::optional<FolderItem> answer);
 template <class W>
 W* implicitInstance(QPointer<W>& slot)
 {
+    // A window that was shown and then closed waits only for its deferred deletion: it is gone.
+    if (slot && slot->isHidden() && slot->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        slot = nullptr;
     if (!slot) {
         W* window = new W;
         window->setAttribute(Qt::WA_DeleteOnClose);
