@@ -29,7 +29,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height, 
     widget->setGeometry(left, top, width, height);
     if (textSize) {
         QFont font = widget->font();
-        font.setPointSize(kTextSize);
+        // The layout is in pixels, and so is the text size it was drawn for.
+        font.setPixelSize(kTextSize);
         widget->setFont(font);
     }
     return widget;
