@@ -31,7 +31,9 @@ public:
     void SMMenu_Change();
     void PushButton2_Action();
     void Event_Open();
+    void Event_Close();
     void Event_EnableMenuItems();
+    void Event_Resized();
     bool EditPreferences_Action();
     bool HelpCheckforUpdates_Action();
 
@@ -46,7 +48,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void removeDupFiles(QList<FolderItem>& files);
     QList<FolderItem> filelist;
@@ -55,11 +59,12 @@ private:
     void Layout();
     void CreateControls();
     void AddMenuHandlers();
-    void placeControls(bool recenter);
+    void placeControls();
 
     bool m_shown = false;
     static QPointer<SBListWin> s_instance;
 
     // Bundle action
+    void buildPackage(const FolderItem& modelFolder, const QString& behaviourName, const QString& mxiText);
     void tell(const QString& message);
 };

@@ -1,12 +1,17 @@
 #include "catalogue/SBListWin.h"
 
+#include "app/FolderItemExtensions.h"
 #include "app/OrluGlobals.h"
 #include "app/PushButtonCentering.h"
+#include "catalogue/BuildFolder.h"
 #include "catalogue/BundleDesc.h"
 #include "catalogue/FileCollection.h"
+#include "package/MakeMXP.h"
 #include "package/MxiDocument.h"
 #include "platform/Controls.h"
 #include "platform/Framework.h"
+
+#include <QDir>
 
 using namespace OrluGlobals;
 
@@ -35,7 +40,54 @@ void SBListWin::BundleBtn_Action()
         return;
 
     removeDupFiles(filelist);
-    const QString mxiText = MxiDocument::text(filelist);
+    buildPackage(modelFolder, behaviourName, MxiDocument::text(filelist));
+}
+
+void SBListWin::buildPackage(const FolderItem& modelFolder, const QString& behaviourName, const QString& mxiText)
+{
+    const std::optional<FolderItem> chosen = Framework::SelectFolder(
+        this, QStringLiteral("Select Destination") + QChar(u'\r'),
+        QStringLiteral("Please select a build folder for your server behavior:"), SpecialFolder::Desktop());
+    const std::expected<FolderItem, QString> place = BuildFolder::choose(chosen, gRenameAs, modelFolder, gConfigFold);
+    if (!place) {
+        tell(place.error());
+        return;
+    }
+    const FolderItem buildFolder = *place;
+
+    const FolderItem mxiFile = buildFolder.Child(BuildFolder::mxiBaseName(behaviourName) + QStringLiteral(".mxi"));
+    if (Status written = BuildFolder::writeMxi(mxiFile, mxiText); !written) {
+        tell(BuildFolder::kNoFolderMessage + QStringLiteral("\n\n") + written.error());
+        return;
+    }
+
+    QList<FolderItem> copied;
+    if (Status done = BuildFolder::copyFiles(filelist, buildFolder, behaviourName + QStringLiteral(".htm"), gFolder, gRenameAs, copied);
+        !done) {
+        tell(QStringLiteral("The behaviour's files could not all be copied into the build folder, so none was removed "
+                            "from the configuration folder.\n\n")
+             + done.error());
+        return;
+    }
+
+    const QStringList kept = BuildFolder::removeSources(copied, buildFolder);
+    const QString keptText = kept.isEmpty()
+        ? QString()
+        : QStringLiteral("\n\nThese source files could not be removed from the configuration folder:\n") + kept.join(QLatin1Char('\n'));
+
+    const QString packageName = FolderItemExtensions::prefix(mxiFile) + QStringLiteral(".mxp");
+    if (const Status packed = OrluGlobals::makeMXP(buildFolder, packageName); !packed) {
+        tell(QStringLiteral("The package \"%1\" could not be written. The behaviour's files were removed from the "
+                            "configuration folder; their copies are safe in the build folder \"%2\".\n\n%3")
+                 .arg(packageName, QDir::toNativeSeparators(buildFolder.path()), packed.error())
+             + keptText);
+    } else {
+        if (!kept.isEmpty())
+            tell(QStringLiteral("The package \"%1\" is in the build folder.").arg(packageName) + keptText);
+        Framework::Launch(buildFolder);
+    }
+    // The list shows what is left in the model folder, also after a failed package.
+    getSBList();
 }
 
 void SBListWin::tell(const QString& message)

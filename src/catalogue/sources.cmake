@@ -4,6 +4,7 @@ list(APPEND PARVELLE_UI_SOURCES
   catalogue/SBListWin.h catalogue/SBListWin.cpp
   catalogue/SBListWinBundle.cpp)
 list(APPEND PARVELLE_CORE_SOURCES
-  catalogue/FileCollection.h catalogue/FileCollection.cpp)
+  catalogue/FileCollection.h catalogue/FileCollection.cpp
+  catalogue/BuildFolder.h catalogue/BuildFolder.cpp)
 list(APPEND PARVELLE_UI_SOURCES
   catalogue/BundleDesc.h catalogue/BundleDesc.cpp)

@@ -1,0 +1,191 @@
+#include "catalogue/BuildFolder.h"
+
+#include "BuildSettings.h"
+#include "app/FolderItemExtensions.h"
+#include "app/StringClassExtensions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace BuildFolder {
+
+namespace {
+
+constexpr int kLongestMxiBaseName = 19;
+const QByteArray kMarker = QByteArrayLiteral("<!-- auto-generated=true -->");
+const QByteArray kScriptPathPrefix = QByteArrayLiteral("src=\"../");
+const QByteArray kLineEnd = QByteArrayLiteral("\n");
+
+bool sameText(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+// The same test FolderItem::Child makes, asked ahead so an unusable display name is a plain
+// refusal rather than a nil folder.
+bool usableName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+// The real path of an item, links resolved; for an item not made yet, its folder's real path
+// and its own name.
+QString realPath(const FolderItem& item)
+{
+    const QFileInfo info(item.path());
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QFileInfo folder(item.Parent().path());
+    if (folder.exists())
+        return folder.canonicalFilePath() + QLatin1Char('/') + item.Name();
+    return item.path();
+}
+
+bool isAtOrInside(const QString& path, const FolderItem& folder)
+{
+    if (folder.isNil() || !folder.Exists())
+        return false;
+    const QString root = realPath(folder);
+    return path == root || path.startsWith(root + QLatin1Char('/'));
+}
+
+QString native(const FolderItem& item)
+{
+    return QDir::toNativeSeparators(item.path());
+}
+
+} // namespace
+
+std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
+                                          const FolderItem& modelFolder, const FolderItem& configFolder)
+{
+    if (!chosen || chosen->isNil() || !chosen->Directory() || !usableName(displayName))
+        return std::unexpected(kNoFolderMessage);
+    const FolderItem folder = sameText(chosen->Name(), displayName) ? *chosen : chosen->Child(displayName);
+    if (folder.isNil())
+        return std::unexpected(kNoFolderMessage);
+    // The copies replace items of their names and the sources go afterwards: inside the
+    // configuration folder that could put a copy over its own source.
+    const QString place = realPath(folder);
+    if (isAtOrInside(place, modelFolder) || isAtOrInside(place, configFolder))
+        return std::unexpected(QStringLiteral(
+            "The build folder \"%1\" lies inside the Dreamweaver configuration folder. Please choose a folder outside it.")
+                                   .arg(native(folder)));
+    if (!folder.Exists())
+        (void)folder.CreateAsFolder();   // whether it worked is seen below
+    if (!folder.Exists() || !folder.Directory())
+        return std::unexpected(kNoFolderMessage);
+    return folder;
+}
+
+QString mxiBaseName(const QString& behaviourName)
+{
+    if (behaviourName.size() > kLongestMxiBaseName)
+        return StringClassExtensions::shorterName(behaviourName, kLongestMxiBaseName);
+    return behaviourName;
+}
+
+Status writeMxi(const FolderItem& file, const QString& text)
+{
+    if (file.isNil())
+        return failure(QStringLiteral("The installation file has no usable name."));
+    if (Status written = file.WriteAll(text.toUtf8()); !written)
+        return written;
+    return file.SetMacCodes(QByteArrayLiteral("TEXT"), QByteArrayLiteral("MmXm"));
+}
+
+QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder)
+{
+    if (menuFolder.isEmpty())
+        return text;
+    const qsizetype levels = menuFolder.split(QLatin1Char('/')).size() - 1;
+    if (levels <= 0)
+        return text;
+    const QByteArray climb = QByteArrayLiteral("../").repeated(levels);
+    // Hand-written dialogs spell the attribute in capitals too; the path's own bytes stay.
+    const QByteArray lower = text.toLower();
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (qsizetype at = lower.indexOf(kScriptPathPrefix); at >= 0; at = lower.indexOf(kScriptPathPrefix, from)) {
+        const qsizetype end = at + kScriptPathPrefix.size();
+        out.append(text.constData() + from, end - from);
+        out.append(climb);
+        from = end;
+    }
+    out.append(text.constData() + from, text.size() - from);
+    return out;
+}
+
+std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
+{
+    if (!text.contains(kMarker))
+        return std::nullopt;
+    const QByteArray header = QByteArrayLiteral("<!-- Wrapped with Parvelle by Quillon -->") + kLineEnd
+        + QByteArrayLiteral("<!-- For more information about Parvelle, please see ") + QByteArray(BuildSettings::WebPage)
+        + QByteArrayLiteral("/ -->") + kLineEnd;
+    text.prepend(header);
+    // Taking one marker out can join the text around it into another.
+    while (text.contains(kMarker))
+        text.replace(kMarker, QByteArray());
+    static const QRegularExpression title(QStringLiteral("<title>.*</title>"), QRegularExpression::CaseInsensitiveOption);
+    // One character per byte, so the match's offsets are byte offsets.
+    const QRegularExpressionMatch match = title.match(QString::fromLatin1(text));
+    if (match.hasMatch())
+        text.replace(match.capturedStart(), match.capturedLength(),
+                     QByteArrayLiteral("<title>") + displayName.toUtf8() + QByteArrayLiteral("</title>"));
+    return text;
+}
+
+Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
+                 const QString& menuFolder, const QString& displayName, QList<FolderItem>& copied)
+{
+    for (const FolderItem& file : files) {
+        // A participant that a group file names may be missing: there is nothing to copy.
+        if (!file.Exists() || file.Directory())
+            continue;
+        const QString name = file.Name();
+        const FolderItem copy = buildFolder.Child(name);
+        if (copy.isNil())
+            return failure(QStringLiteral("Cannot copy \"%1\": the build folder cannot hold that name.").arg(native(file)));
+        // A file in the way is replaced by the copy as a whole; an empty folder has to go first.
+        if (copy.Directory())
+            if (Status removed = copy.Delete(); !removed)
+                return removed;
+        if (Status done = file.CopyFileTo(buildFolder); !done)
+            return done;
+
+        const bool adjust = !menuFolder.isEmpty() && sameText(name, dialogFileName);
+        const bool mark = sameText(FolderItemExtensions::extension(file), QStringLiteral("htm"));
+        if (adjust || mark) {
+            const std::optional<QByteArray> original = copy.ReadAll();
+            if (!original)
+                return failure(QStringLiteral("Cannot read the copy \"%1\".").arg(native(copy)));
+            QByteArray text = adjust ? adjustScriptPaths(*original, menuFolder) : *original;
+            if (mark)
+                if (std::optional<QByteArray> withTitle = marked(text, displayName))
+                    text = *withTitle;
+            if (text != *original)
+                if (Status written = copy.WriteAll(text); !written)
+                    return written;
+        }
+        copied.append(file);
+    }
+    return {};
+}
+
+QStringList removeSources(const QList<FolderItem>& copied, const FolderItem& buildFolder)
+{
+    QStringList problems;
+    for (const FolderItem& source : copied) {
+        if (!source.Exists() || source.Directory() || !buildFolder.Child(source.Name()).Exists())
+            continue;
+        if (Status removed = source.Delete(); !removed)
+            problems.append(removed.error());
+    }
+    return problems;
+}
+
+} // namespace BuildFolder

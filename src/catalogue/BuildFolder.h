@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+#include "platform/Status.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <optional>
+
+// The file work of the Bundle action once the installation text is built: the build folder, the
+// installation file, the marked copies and the removal of the sources. No windows here; every
+// failure comes back as a message for the user.
+namespace BuildFolder {
+
+inline const QString kNoFolderMessage = QStringLiteral("An error occurred creating the MXI file.");
+
+// The build folder for the folder the user chose (nothing on Cancel): its child named displayName,
+// made when missing, or the chosen folder itself when it already bears that name. A folder that is
+// the model folder or lies inside the configuration folder is refused before anything is made.
+std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
+                                          const FolderItem& modelFolder, const FolderItem& configFolder);
+
+// The installation file's name without ".mxi": the behaviour name, shortened past 19 characters.
+QString mxiBaseName(const QString& behaviourName);
+
+// Writes the installation text as UTF-8, whole, then gives the file its type and creator codes.
+Status writeMxi(const FolderItem& file, const QString& text);
+
+// Every script path that climbs out of the model folder climbs one folder more per menu level.
+QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder);
+
+// A builder-made dialog's text marked as packaged with the display name as its title; nothing
+// when the text lacks the builder's marker.
+std::optional<QByteArray> marked(QByteArray text, const QString& displayName);
+
+// Copies each existing file of files into buildFolder, adjusting the dialog file's copy for a
+// sub-menu and marking the builder-made dialog copies. Stops at the first failure. copied gets
+// the sources whose complete copy this call has put in place, in order.
+Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
+                 const QString& menuFolder, const QString& displayName, QList<FolderItem>& copied);
+
+// Removes each of the copied sources whose copy lies in buildFolder. Returns what could not be
+// removed.
+QStringList removeSources(const QList<FolderItem>& copied, const FolderItem& buildFolder);
+
+} // namespace BuildFolder

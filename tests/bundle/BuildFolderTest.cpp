@@ -1,0 +1,242 @@
+#include "BuildSettings.h"
+#include "catalogue/BuildFolder.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace BuildFolder;
+
+namespace {
+
+QByteArray header()
+{
+    return QByteArray("<!-- Wrapped with Parvelle by Quillon -->\n<!-- For more information about Parvelle, please see ")
+        + BuildSettings::WebPage + "/ -->\n";
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class BuildFolderTest final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FolderItem m_config;
+    FolderItem m_model;
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.path()));
+        QVERIFY(TestSupport::makeTree(m_dir.path(), {
+            {"Configuration/ServerBehaviors/PHP_MySQL/Insert.htm", TestSupport::builderDialog("Insert Record")},
+            {"Configuration/ServerBehaviors/PHP_MySQL/Insert.edml", "<group/>"},
+            {"Desktop/", {}},
+        }));
+        m_config = FolderItem::fromPath(m_dir.path() + "/Configuration");
+        m_model = m_config.Child("ServerBehaviors").Child("PHP_MySQL");
+    }
+
+    void scriptPaths_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("adjusted");
+        const QByteArray page = "<script src=\"../../Shared/a.js\"></script>\n<SCRIPT SRC=\"../x.js\"></SCRIPT>\n"
+                                "<link href=\"../c.css\"><script src=\"./b.js\"></script><script src='../q.js'>";
+        QTest::addRow("no sub-menu") << "" << page << page;
+        QTest::addRow("one level")
+            << "JS/" << page
+            << QByteArray("<script src=\"../../../Shared/a.js\"></script>\n<SCRIPT SRC=\"../../x.js\"></SCRIPT>\n"
+                          "<link href=\"../c.css\"><script src=\"./b.js\"></script><script src='../q.js'>");
+        QTest::addRow("two levels") << "JS/Forms/" << QByteArray("src=\"../a.js\"src=\"../")
+                                    << QByteArray("src=\"../../../a.js\"src=\"../../../");
+        QTest::addRow("blank levels count") << " /A/ /" << QByteArray("src=\"../a") << QByteArray("src=\"../../../../a");
+        QTest::addRow("Latin-1 bytes stay") << "JS/" << QByteArray("\xe9src=\"../\xff") << QByteArray("\xe9src=\"../../\xff");
+    }
+    void scriptPaths()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, adjusted);
+        QCOMPARE(adjustScriptPaths(text, menu), adjusted);
+    }
+
+    void marking_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("result");
+        const QByteArray marker = "<!-- auto-generated=true -->";
+        QTest::addRow("builder dialog")
+            << QByteArray("<!DOCTYPE x>\n" + marker + "\n<title>Old</title>\n<title>Second</title>\n") << "New Name"
+            << header() + "<!DOCTYPE x>\n\n<title>New Name</title>\n<title>Second</title>\n";
+        QTest::addRow("dollar and backslash stand for themselves")
+            << QByteArray(marker + "<TITLE>x</TITLE>") << "A $1 \\1 $& \\"
+            << header() + "<title>A $1 \\1 $& \\</title>";
+        QTest::addRow("every marker, also one that removal joins")
+            << QByteArray(marker + "a<!-- auto-" + marker + "generated=true -->b" + marker) << "N"
+            << header() + "ab";
+        QTest::addRow("no title") << QByteArray(marker) << "N" << header();
+        QTest::addRow("Latin-1 text, UTF-8 title")
+            << QByteArray(marker + "<title>Caf\xe9</title>\xe9t\xe9") << QString::fromUtf8("Caf\u00e9")
+            << header() + "<title>Caf\xc3\xa9</title>\xe9t\xe9";
+    }
+    void marking()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, result);
+        const std::optional<QByteArray> done = marked(text, name);
+        QVERIFY(done.has_value());
+        QCOMPARE(*done, result);
+    }
+
+    void unmarkedStaysUnmarked()
+    {
+        QVERIFY(!marked(TestSupport::builderDialog("T", false), "N").has_value());
+        QVERIFY(!marked("<!-- AUTO-GENERATED=TRUE -->", "N").has_value());
+    }
+
+    void mxiName_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("base");
+        QTest::addRow("19 unchanged") << "Insert Master Detai" << "Insert Master Detai";
+        QTest::addRow("20 shortened") << "Update Record Values" << "UpdtRcrdVl";
+        QTest::addRow("long") << "Insert Master Detail Record Set" << "InsrtMstrDt";
+    }
+    void mxiName()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, base);
+        QCOMPARE(mxiBaseName(behaviour), base);
+    }
+
+    void chooseFolder()
+    {
+        const FolderItem desktop = FolderItem::fromPath(m_dir.path() + "/Desktop");
+        // Cancel, and names that cannot name a folder: nothing made.
+        for (const QString& name : {QString(), QString("."), QString(".."), QString("a/b"), QString("a") + QChar(0)}) {
+            const auto place = choose(desktop, name, m_model, m_config);
+            QVERIFY(!place.has_value());
+            QCOMPARE(place.error(), kNoFolderMessage);
+        }
+        QCOMPARE(choose(std::nullopt, "Insert Record", m_model, m_config).error(), kNoFolderMessage);
+        QCOMPARE(choose(desktop.Child("missing"), "Insert Record", m_model, m_config).error(), kNoFolderMessage);
+        QCOMPARE(entries(desktop.path()), QStringList());
+
+        // A file where the build folder should be stays as it is.
+        QVERIFY(TestSupport::makeTree(desktop.path(), {{"Taken", "file"}}));
+        QCOMPARE(choose(desktop, "Taken", m_model, m_config).error(), kNoFolderMessage);
+        QCOMPARE(read(desktop.path() + "/Taken"), QByteArray("file"));
+
+        // The child is made; the chosen folder itself when it bears the name, letter case ignored.
+        const auto made = choose(desktop, "Insert Record", m_model, m_config);
+        QVERIFY(made.has_value());
+        QCOMPARE(made->path(), desktop.path() + "/Insert Record");
+        QVERIFY(made->Directory());
+        const auto itself = choose(*made, "INSERT record", m_model, m_config);
+        QVERIFY(itself.has_value());
+        QCOMPARE(itself->path(), made->path());
+        QCOMPARE(entries(made->path()), QStringList());
+    }
+
+    // A build folder in the configuration folder could put a copy over its own source.
+    void refusedPlaces_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("the model folder by its parent") << "Configuration/ServerBehaviors" << "php_mysql";
+        QTest::addRow("the model folder itself") << "Configuration/ServerBehaviors/PHP_MySQL" << "PHP_MySQL";
+        QTest::addRow("inside the model folder") << "Configuration/ServerBehaviors/PHP_MySQL" << "Insert Record";
+        QTest::addRow("inside the configuration folder") << "Configuration" << "Insert Record";
+        QTest::addRow("the configuration folder") << "" << "Configuration";
+        QTest::addRow("through a link") << "Desktop/link" << "Insert Record";
+    }
+    void refusedPlaces()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, name);
+        QVERIFY(QFile::link(m_config.path() + "/ServerBehaviors", m_dir.path() + "/Desktop/link"));
+        const QStringList before = entries(m_model.path());
+        const auto place = choose(FolderItem::fromPath(m_dir.path() + "/" + chosen), name, m_model, m_config);
+        QVERIFY(!place.has_value());
+        QVERIFY2(place.error().contains("inside the Dreamweaver configuration folder"), qPrintable(place.error()));
+        QCOMPARE(entries(m_model.path()), before);
+        QCOMPARE(entries(m_config.path()), QStringList{"ServerBehaviors"});
+        QCOMPARE(entries(m_config.path() + "/ServerBehaviors"), QStringList{"PHP_MySQL"});
+    }
+
+    // Only the sources whose complete copy this run made are counted, and only those are removed.
+    void failedCopyRemovesNothing()
+    {
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(TestSupport::makeTree(build.path(), {{"Insert.htm", "stale"}, {"Insert.edml/inside", "a folder in the way"}}));
+        QList<FolderItem> copied;
+        const Status status = copyFiles({m_model.Child("Insert.htm"), m_model.Child("Insert.edml")}, build,
+                                        "Insert.htm", "JS/", "Insert Record", copied);
+        QVERIFY(!status.has_value());
+        QVERIFY2(status.error().contains("Insert.edml"), qPrintable(status.error()));
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(copied.at(0).Name(), QString("Insert.htm"));
+        QCOMPARE(read(build.path() + "/Insert.edml/inside"), QByteArray("a folder in the way"));
+        QVERIFY(read(build.path() + "/Insert.htm").startsWith(header()));
+
+        // Insert.edml's name stands in the build folder, but not as this run's copy: it stays.
+        const QStringList kept = removeSources(copied, build);
+        QCOMPARE(kept, QStringList());
+        QCOMPARE(entries(m_model.path()), QStringList{"Insert.edml"});
+        QCOMPARE(read(m_model.path() + "/Insert.edml"), QByteArray("<group/>"));
+    }
+
+    // An empty folder in the way is replaced; the copy keeps the source's codes.
+    void copyReplacesEmptyFolderAndKeepsCodes()
+    {
+        QVERIFY(m_model.Child("Insert.edml").SetMacCodes("TEXT", "DmWr").has_value());
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(TestSupport::makeTree(build.path(), {{"Insert.edml/", {}}}));
+        QList<FolderItem> copied;
+        QVERIFY(copyFiles({m_model.Child("Insert.edml"), m_model.Child("Absent.edml")}, build, "Insert.htm", "", "N", copied).has_value());
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(read(build.path() + "/Insert.edml"), QByteArray("<group/>"));
+        if (m_model.Child("Insert.edml").MacType() == "TEXT")
+            QCOMPARE(build.Child("Insert.edml").MacCreator(), QByteArray("DmWr"));
+    }
+
+    void mxiFile()
+    {
+        const FolderItem file = FolderItem::fromPath(m_dir.path() + "/Desktop/Insert.mxi");
+        QVERIFY(writeMxi(file, QString::fromUtf8("<a>\u00e9</a>")).has_value());
+        QCOMPARE(read(file.path()), QByteArray("<a>\xc3\xa9</a>"));
+        const QByteArray type = file.MacType();
+        QVERIFY(type == "TEXT" || type == QByteArray(4, '\0'));
+        if (type == "TEXT")
+            QCOMPARE(file.MacCreator(), QByteArray("MmXm"));
+        QVERIFY(!writeMxi(FolderItem::fromPath(m_dir.path() + "/Desktop/no/such/Insert.mxi"), "x").has_value());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    BuildFolderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "BuildFolderTest.moc"
