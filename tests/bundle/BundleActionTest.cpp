@@ -1,0 +1,636 @@
+#include "BuildSettings.h"
+#include "app/App.h"
+#include "app/OrluGlobals.h"
+#include "app/PushButtonCentering.h"
+#include "catalogue/BundleDesc.h"
+#include "catalogue/SBListWin.h"
+#include "common/MxpReader.h"
+#include "common/TestSupport.h"
+#include "platform/Controls.h"
+#include "platform/Framework.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+using namespace OrluGlobals;
+using Tree = QList<QPair<QString, QByteArray>>;
+
+namespace {
+
+TestSupport::TemporaryHome* gHome = nullptr;
+
+const QString kConfig = "Macromedia/Dreamweaver 8/Configuration";
+const QByteArray kMarker = "<!-- auto-generated=true -->";
+
+QString configPath() { return gHome->dataFolder() + "/" + kConfig; }
+QString modelPath() { return configPath() + "/ServerBehaviors/PHP_MySQL"; }
+QString desktop() { return gHome->desktopFolder(); }
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every file below a folder with its bytes, by relative path.
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(root.size() + 1), read(path));
+    }
+    return files;
+}
+
+QStringList entries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+QByteArray header()
+{
+    return QByteArray("<!-- Wrapped with Parvelle by Quillon -->\n<!-- For more information about Parvelle, please see ")
+        + BuildSettings::WebPage + "/ -->\n";
+}
+
+QByteArray participant(const QByteArray& what)
+{
+    return "<participant version=\"5.0\">\n<insertText location=\"aboveHTML\"><![CDATA[" + what + "]]></insertText>\n</participant>\n";
+}
+
+QByteArray group(const QList<QByteArray>& names)
+{
+    QByteArray text = "<group name=\"g\" version=\"6.0\">\n<groupParticipants selectParticipant=\"x\">\n";
+    for (const QByteArray& n : names)
+        text += "<groupParticipant name=\"" + n + "\" partType=\"member\" />\n";
+    return text + "</groupParticipants>\n</group>\n";
+}
+
+// The sample behaviour: a builder dialog, its group file, a participant named like it, one that
+// is not, one the group names but the folder lacks, and another behaviour that must stay.
+Tree sample(const QString& behaviour = "Insert", const QString& title = "Insert Record")
+{
+    const QByteArray b = behaviour.toUtf8();
+    return {
+        {b + ".htm", TestSupport::builderDialog(title)},
+        {b + ".edml", group({b + "_main", "Shared_conn", "Missing_part"})},
+        {b + "_main.edml", participant("<?php insert(); ?>")},
+        {"Shared_conn.edml", participant("<?php connect(); ?>")},
+        {"Other.htm", TestSupport::builderDialog("Other")},
+        {"Other.edml", group({"Other_main"})},
+        {"Other_main.edml", participant("other")},
+    };
+}
+
+// The ".mxi" text read back element by element: "name attr=value ..." and "[CDATA text]" lines.
+QStringList parseMxi(const QByteArray& bytes, QString* error)
+{
+    QStringList lines;
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            QString line = QString(depth * 2, ' ') + xml.name().toString();
+            for (const QXmlStreamAttribute& a : xml.attributes())
+                line += " " + a.name().toString() + "=" + a.value().toString();
+            lines.append(line);
+            ++depth;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::Characters && xml.isCDATA()) {
+            lines.append(QString(depth * 2, ' ') + "[" + xml.text().toString() + "]");
+        }
+    }
+    if (xml.hasError())
+        *error = xml.errorString();
+    return lines;
+}
+
+// Answers every modal window while the action runs: message boxes are read and confirmed, the
+// description sheet is filled in and confirmed (or cancelled). Acts from the event loop, so a
+// window opened by an answer is answered in its turn.
+class Answerer final : public QObject {
+public:
+    QString description = "Inserts a record.";
+    std::optional<QString> menuFolder;   // as typed; the sheet's default when nothing
+    bool cancelSheet = false;
+    bool grabSheet = false;
+    QStringList messages;
+    int sheets = 0;
+
+    Answerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
+        m_timer.start(5);
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    void look()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_answered)
+            return;
+        m_answered = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages.append(box->text());
+            QTimer::singleShot(0, box, [box] { box->accept(); });
+        } else if (auto* sheet = qobject_cast<BundleDesc*>(modal)) {
+            ++sheets;
+            if (grabSheet)
+                grab(sheet);
+            if (menuFolder)
+                sheet->folder->setText(*menuFolder);
+            sheet->EditField1->setPlainText(description);
+            QPushButton* button = cancelSheet ? sheet->PushButton2 : sheet->PushButton1;
+            QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+        }
+    }
+
+    // The sheet as it hangs below the main window's title, for the eye only (PARVELLE_GRAB_DIR).
+    static void grab(QWidget* sheet)
+    {
+        QWidget* main = sheet->parentWidget();
+        const int width = qMax(main->width(), sheet->width());
+        QPixmap picture(width, main->height() + sheet->height() / 2);
+        picture.fill(Qt::darkGray);
+        QPainter painter(&picture);
+        painter.drawPixmap((width - main->width()) / 2, 0, main->grab());
+        painter.drawPixmap((width - sheet->width()) / 2, main->height() - static_cast<QMainWindow*>(main)->centralWidget()->height(), sheet->grab());
+        painter.end();
+        picture.save(qEnvironmentVariable("PARVELLE_GRAB_DIR") + "/bundle-sheet.png");
+    }
+
+    QTimer m_timer;
+    QPointer<QWidget> m_answered;
+};
+
+} // namespace
+
+class BundleActionTest final : public QObject {
+    Q_OBJECT
+
+    SBListWin* m_window = nullptr;
+    QList<QUrl> m_launched;
+
+    // A fresh model folder with these files, scanned by the window's Refresh button.
+    void setModel(const Tree& tree)
+    {
+        QDir(modelPath()).removeRecursively();
+        QVERIFY(QDir().mkpath(modelPath()));
+        QVERIFY(TestSupport::makeTree(modelPath(), tree));
+        QTest::mouseClick(m_window->PushButton2, Qt::LeftButton);
+    }
+
+    QStringList rows() const
+    {
+        QStringList out;
+        for (int i = 0; i < m_window->ListBox1->ListCount(); ++i)
+            out.append(m_window->ListBox1->List(i));
+        return out;
+    }
+
+    // Clicks the behaviour's row and then Bundle, answering the sheet and the folder dialog.
+    void bundle(const QString& behaviour, const std::optional<FolderItem>& chosen, Answerer& answerer)
+    {
+        Listbox* list = m_window->ListBox1;
+        const QList<QListWidgetItem*> found = list->findItems(behaviour, Qt::MatchExactly);
+        QVERIFY2(found.size() == 1, qPrintable(behaviour));
+        const QRect rect = list->visualItemRect(found.first());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QCOMPARE(list->ListIndex(), list->row(found.first()));
+        QVERIFY(m_window->BundleBtn->isEnabled());
+        Framework::setNextFolderAnswer(chosen);
+        QTest::mouseClick(m_window->BundleBtn, Qt::LeftButton);
+        answerer.stop();
+        Framework::setNextFolderAnswer(std::nullopt);
+        QVERIFY(!m_window->BundleBtn->isEnabled());
+    }
+
+    QString buildPath(const QString& name = "Insert Record") const { return desktop() + "/" + name; }
+
+private slots:
+    void initTestCase()
+    {
+        Framework::setOpener([this](const QUrl& url) {
+            m_launched.append(url);
+            return true;
+        });
+        setModelFolderOnly();
+        gAuthorName = "john smith";
+        gLicense = "Use freely.";
+        gDWVer = "Dreamweaver 8";
+        m_window = SBListWin::instance();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QCOMPARE(m_window->SMMenu->Text(), QString("PHP_MySQL"));
+    }
+
+    void init()
+    {
+        m_launched.clear();
+        QDir(desktop()).removeRecursively();
+        QVERIFY(QDir().mkpath(desktop()));
+    }
+
+    // The whole road on the sample behaviour, every file of the build folder checked.
+    void wholeRoad()
+    {
+        setModel(sample());
+        QCOMPARE(rows(), QStringList({"Insert", "Other"}));
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+
+        Answerer answerer;
+        answerer.grabSheet = !qEnvironmentVariableIsEmpty("PARVELLE_GRAB_DIR");
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(answerer.sheets, 1);
+        QCOMPARE(gFolder, QString("JS/"));
+        QCOMPARE(gRenameAs, QString("Insert Record"));
+
+        const QString build = buildPath();
+        QCOMPARE(entries(build), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
+        QByteArray dialog = before.value("Insert.htm");
+        dialog.replace(kMarker, "");
+        dialog.replace("src=\"../", "src=\"../../");
+        QCOMPARE(read(build + "/Insert.htm"), header() + dialog);
+        for (const QString& name : {"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+            QCOMPARE(read(build + "/" + name), before.value(name));
+
+        QString error;
+        const QStringList mxi = parseMxi(read(build + "/Insert.mxi"), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!read(build + "/Insert.mxi").contains("<?xml"));
+        const QString destination = "$dreamweaver/Configuration/ServerBehaviors/PHP_MySQL/JS/";
+        QCOMPARE(mxi, QStringList({
+            "macromedia-extension name=Insert Record version=1.0 type=serverbehavior requires-restart=true",
+            "  Author name=john smith",
+            "  Products",
+            "    product name=Dreamweaver version=6 required=true",
+            "  description",
+            "    [Inserts a record. ]",
+            "  ui-access",
+            "    [Server Behaviors->JS->Insert Record]",
+            "  license-agreement",
+            "    [Use freely.]",
+            "  files",
+            "    file source=Insert.edml destination=" + destination + "Insert.edml win-extension=edml",
+            "    file source=Insert.htm destination=" + destination + "Insert.htm win-extension=htm",
+            "    file source=Insert_main.edml destination=" + destination + "Insert_main.edml win-extension=edml",
+            "    file source=Shared_conn.edml destination=" + destination + "Shared_conn.edml win-extension=edml",
+        }));
+        const FolderItem mxiItem = FolderItem::fromPath(build + "/Insert.mxi");
+        const bool codesKept = mxiItem.MacType() == "TEXT";
+        if (codesKept)
+            QCOMPARE(mxiItem.MacCreator(), QByteArray("MmXm"));
+
+        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        QVERIFY2(package.has_value(), qPrintable(package.error()));
+        QStringList members;
+        for (const MxpReader::Member& member : *package) {
+            members.append(QString::fromUtf8(member.name));
+            QCOMPARE(member.content, read(build + "/" + member.name));
+        }
+        QCOMPARE(members, QStringList({"Insert.mxi", "Insert.edml", "Insert.htm", "Insert_main.edml", "Shared_conn.edml"}));
+        if (codesKept) {
+            QCOMPARE(package->first().type, QByteArray("TXET"));
+            QCOMPARE(package->first().creator, QByteArray("mXmM"));
+        }
+
+        // The sources are gone, the other behaviour is untouched, and the list shows what is left.
+        QMap<QString, QByteArray> left = before;
+        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+            left.remove(name);
+        QCOMPARE(snapshot(modelPath()), left);
+        QCOMPARE(rows(), QStringList{"Other"});
+        QCOMPARE(m_launched, QList<QUrl>{QUrl::fromLocalFile(build)});
+        QVERIFY(!m_window->BundleBtn->isEnabled());
+    }
+
+    // Cancel in the sheet or in the folder dialog: nothing written or removed anywhere.
+    void cancelled_data()
+    {
+        QTest::addColumn<bool>("inSheet");
+        QTest::addRow("sheet") << true;
+        QTest::addRow("folder dialog") << false;
+    }
+    void cancelled()
+    {
+        QFETCH(bool, inSheet);
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        const QStringList temporary = entries(QDir::tempPath());
+        gRenameAs = "previous";
+        Answerer answerer;
+        answerer.cancelSheet = inSheet;
+        bundle("Insert", std::nullopt, answerer);
+        QCOMPARE(answerer.messages, inSheet ? QStringList() : QStringList{"An error occurred creating the MXI file."});
+        QCOMPARE(snapshot(modelPath()), before);
+        QCOMPARE(entries(desktop()), QStringList());
+        QCOMPARE(rows(), QStringList({"Insert", "Other"}));
+        QCOMPARE(entries(QDir::tempPath()), temporary);
+        QCOMPARE(m_window->ListBox1->ListIndex(), 0);
+        QVERIFY(m_launched.isEmpty());
+    }
+
+    // A chosen folder named like the display name (letter case ignored) is the build folder.
+    void chosenFolderNamedLikeDisplayName()
+    {
+        QVERIFY(QDir().mkpath(buildPath("insert RECORD")));
+        setModel(sample());
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(buildPath("insert RECORD")), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(entries(desktop()), QStringList{"insert RECORD"});
+        QCOMPARE(entries(buildPath("insert RECORD")),
+                 QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
+        QCOMPARE(m_launched, QList<QUrl>{QUrl::fromLocalFile(buildPath("insert RECORD"))});
+    }
+
+    // A second run into the same place uses the existing build folder: the copies and the
+    // installation file are replaced, other items stay and are packed, the old package with them.
+    void sameFolderTwice()
+    {
+        setModel(sample());
+        Answerer first;
+        bundle("Insert", FolderItem::fromPath(desktop()), first);
+        QCOMPARE(first.messages, QStringList());
+        const QString build = buildPath();
+        const QByteArray firstPackage = read(build + "/Insert.mxp");
+        QVERIFY(!firstPackage.isEmpty());
+
+        QVERIFY(TestSupport::makeTree(build, {{"notes.txt", "kept"}, {"Insert_main.edml", "stale"}}));
+        Tree again = sample();
+        again[0].second = TestSupport::builderDialog("Insert Record", false);   // unmarked this time
+        setModel(again);
+        Answerer second;
+        second.menuFolder = "";
+        bundle("Insert", FolderItem::fromPath(desktop()), second);
+        QCOMPARE(second.messages, QStringList());
+        QCOMPARE(gFolder, QString());
+        QCOMPARE(entries(desktop()), QStringList{"Insert Record"});
+        QCOMPARE(entries(build), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "notes.txt", "Shared_conn.edml"}));
+        QCOMPARE(read(build + "/Insert.htm"), again[0].second);
+        QCOMPARE(read(build + "/Insert_main.edml"), again[2].second);
+        QVERIFY(!read(build + "/Insert.mxi").contains("JS/"));
+
+        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        QVERIFY2(package.has_value(), qPrintable(package.error()));
+        QStringList members;
+        for (const MxpReader::Member& member : *package)
+            members.append(QString::fromUtf8(member.name));
+        QCOMPARE(members, QStringList({"Insert.mxi", "Insert.edml", "Insert.htm", "Insert.mxp", "Insert_main.edml", "notes.txt", "Shared_conn.edml"}));
+        QCOMPARE(package->at(3).content, firstPackage);
+    }
+
+    // The installation file and the package take the behaviour name up to 19 characters.
+    void longBehaviourNames_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("base");
+        QTest::addRow("19") << "Insert Master Detai" << "Insert Master Detai";
+        QTest::addRow("20") << "Update Record Values" << "UpdtRcrdVl";
+    }
+    void longBehaviourNames()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, base);
+        setModel(sample(behaviour, "Long"));
+        Answerer answerer;
+        bundle(behaviour, FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        const QStringList built = entries(buildPath("Long"));
+        QVERIFY2(built.contains(base + ".mxi") && built.contains(base + ".mxp"), qPrintable(built.join(", ")));
+        QVERIFY(MxpReader::parse(read(buildPath("Long") + "/" + base + ".mxp")).has_value());
+    }
+
+    // Script paths of the dialog copy climb once per menu level; the menu path and destinations follow.
+    void menuLevels_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("climb");
+        QTest::addColumn<QString>("menu");
+        QTest::addRow("none") << "" << QByteArray() << "Server Behaviors->Insert Record";
+        QTest::addRow("one") << "JS" << QByteArray("../") << "Server Behaviors->JS->Insert Record";
+        QTest::addRow("two") << "JS:Forms" << QByteArray("../../") << "Server Behaviors->JS->Forms->Insert Record";
+    }
+    void menuLevels()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, climb);
+        QFETCH(QString, menu);
+        setModel(sample());
+        const QByteArray original = read(modelPath() + "/Insert.htm");
+        Answerer answerer;
+        answerer.menuFolder = typed;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QByteArray expected = original;
+        expected.replace(kMarker, "");
+        expected.replace("src=\"../", "src=\"../" + climb);
+        QCOMPARE(read(buildPath() + "/Insert.htm"), header() + expected);
+        QString error;
+        const QStringList mxi = parseMxi(read(buildPath() + "/Insert.mxi"), &error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(mxi.at(7), "    [" + menu + "]");
+        QString folder = typed;
+        folder.replace(':', '/');
+        QVERIFY2(mxi.at(11).contains("/PHP_MySQL/" + (folder.isEmpty() ? QString() : folder + "/") + "Insert.edml "), qPrintable(mxi.at(11)));
+    }
+
+    // A file that cannot be put in place (a non-empty folder of its name, which stops root too)
+    // stops the action with a message; no source is removed and no package is written.
+    void writeFails_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("a copy") << "Shared_conn.edml" << "could not all be copied";
+        QTest::addRow("the installation file") << "Insert.mxi" << "An error occurred creating the MXI file.";
+    }
+    void writeFails()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, message);
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        QVERIFY(TestSupport::makeTree(buildPath(), {{obstacle + "/keep", "in the way"}}));
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().contains(message) && answerer.messages.first().contains(obstacle),
+                 qPrintable(answerer.messages.first()));
+        QCOMPARE(snapshot(modelPath()), before);
+        QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
+        QCOMPARE(read(buildPath() + "/" + obstacle + "/keep"), QByteArray("in the way"));
+        QVERIFY(m_launched.isEmpty());
+        QCOMPARE(rows(), QStringList({"Insert", "Other"}));
+    }
+
+    // A package that cannot be written after the sources went: the user hears where the copies are.
+    void packageFails()
+    {
+        setModel(sample());
+        QVERIFY(TestSupport::makeTree(buildPath(), {{"extras/readme", "a folder cannot be packed"}}));
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        const QString message = answerer.messages.first();
+        QVERIFY2(message.contains("could not be written") && message.contains("copies are safe in the build folder")
+                     && message.contains(buildPath()), qPrintable(message));
+        QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
+        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+            QVERIFY(entries(buildPath()).contains(name));
+        QCOMPARE(rows(), QStringList{"Other"});
+        QVERIFY(m_launched.isEmpty());
+    }
+
+    // A build folder in the configuration folder is refused before anything is written.
+    void refusedFolders_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("the model folder") << "/ServerBehaviors" << "PHP_MySQL";
+        QTest::addRow("inside the configuration folder") << "" << "Insert Record";
+    }
+    void refusedFolders()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, title);
+        setModel(sample("Insert", title));
+        const QMap<QString, QByteArray> before = snapshot(configPath());
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(configPath() + chosen), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().contains("inside the Dreamweaver configuration folder"), qPrintable(answerer.messages.first()));
+        QCOMPARE(snapshot(configPath()), before);
+        QCOMPARE(entries(configPath()), QStringList{"ServerBehaviors"});
+        QCOMPARE(entries(configPath() + "/ServerBehaviors"), QStringList{"PHP_MySQL"});
+    }
+
+    // A malformed group file is reported once and the action goes on to the end.
+    void malformedGroupGoesOn()
+    {
+        Tree tree = sample();
+        tree[1].second = "<group>\n<groupParticipants>\n</group>\n";
+        setModel(tree);
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().startsWith("XML Exception on line: 3, Node: "), qPrintable(answerer.messages.first()));
+        QCOMPARE(answerer.sheets, 1);
+        QCOMPARE(entries(buildPath()), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml"}));
+        QVERIFY(QFile::exists(modelPath() + "/Shared_conn.edml"));
+    }
+
+    // The real corpus configuration: every dialog of the server model packaged on its own from a
+    // fresh copy; every package reads back whole and holds exactly the build folder's files.
+    void corpus()
+    {
+        const QString corpus = TestSupport::corpusFolder();
+        if (corpus.isEmpty())
+            QSKIP("no corpus here");
+        const QString source = corpus + "/phakt/Configuration/ServerBehaviors/PHP_ADODB";
+        const QStringList dialogs = QDir(source).entryList({"*.htm"}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        QVERIFY(dialogs.size() > 20);
+        const QString model = configPath() + "/ServerBehaviors/PHP_ADODB";
+        const QString saved = m_window->SMMenu->Text();
+        int packaged = 0;
+        int marked = 0;
+        for (const QString& dialog : dialogs) {
+            QDir(configPath()).removeRecursively();
+            QVERIFY(TestSupport::copyTree(corpus + "/phakt/Configuration", configPath()));
+            m_window->getSMList();
+            m_window->SMMenu->setListIndex(m_window->SMMenu->findText("PHP_ADODB"));
+            QCOMPARE(m_window->SMMenu->Text(), QString("PHP_ADODB"));
+            const QString behaviour = dialog.chopped(4);
+            // Hand-made dialogs are not listed; the row is added as the scan would add a builder's.
+            if (m_window->ListBox1->findItems(behaviour, Qt::MatchExactly).isEmpty())
+                m_window->ListBox1->AddRow(behaviour);
+            const QString chosen = desktop() + "/run " + behaviour;
+            QVERIFY(QDir().mkpath(chosen));
+            const QMap<QString, QByteArray> before = snapshot(model);
+
+            Answerer answerer;
+            answerer.menuFolder = "";
+            bundle(behaviour, FolderItem::fromPath(chosen), answerer);
+            if (gRenameAs.contains('/')) {
+                // A display name that cannot name a folder.
+                QCOMPARE(answerer.messages, QStringList{"An error occurred creating the MXI file."});
+                QCOMPARE(snapshot(model), before);
+                continue;
+            }
+            QCOMPARE(answerer.messages, QStringList());
+            const QString build = chosen + "/" + gRenameAs;
+            const QMap<QString, QByteArray> built = snapshot(build);
+            const QString base = behaviour.size() > 19 ? QString() : behaviour;
+            const QStringList names = built.keys();
+            const auto mxp = std::find_if(names.begin(), names.end(), [](const QString& n) { return n.endsWith(".mxp"); });
+            QVERIFY2(mxp != names.end(), qPrintable(dialog + " -> " + gRenameAs + ": " + names.join(", ") + " | " + entries(chosen).join(", ")));
+            if (!base.isEmpty())
+                QCOMPARE(*mxp, base + ".mxp");
+            const auto package = MxpReader::parse(built.value(*mxp));
+            QVERIFY2(package.has_value(), qPrintable(dialog + ": " + package.error()));
+            QCOMPARE(package->size(), built.size() - 1);
+            QVERIFY(package->first().name.endsWith(".mxi"));
+            for (const MxpReader::Member& member : *package) {
+                const QString name = QString::fromUtf8(member.name);
+                QCOMPARE(member.content, built.value(name));
+                if (name.endsWith(".mxi"))
+                    continue;
+                // No sub-menu: copies are exact but for the marking of a dialog that carries
+                // the builder's marker; their sources are gone.
+                QByteArray expected = before.value(name);
+                if (name.endsWith(".htm") && expected.contains(kMarker)) {
+                    expected.replace(kMarker, "");
+                    const QRegularExpressionMatch title = QRegularExpression("<title>.*</title>", QRegularExpression::CaseInsensitiveOption)
+                                                              .match(QString::fromLatin1(expected));
+                    if (title.hasMatch())
+                        expected.replace(title.capturedStart(), title.capturedLength(), "<title>" + gRenameAs.toUtf8() + "</title>");
+                    expected.prepend(header());
+                    ++marked;
+                }
+                QCOMPARE(member.content, expected);
+                QVERIFY2(!QFile::exists(model + "/" + name), qPrintable(name));
+            }
+            QString error;
+            parseMxi(built.value(names.at(std::distance(names.begin(), std::find_if(names.begin(), names.end(),
+                                                                                   [](const QString& n) { return n.endsWith(".mxi"); })))),
+                     &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            ++packaged;
+        }
+        QVERIFY(packaged >= dialogs.size() - 1);
+        QVERIFY(marked > 0);
+        QDir(configPath()).removeRecursively();
+        setModelFolderOnly();
+        m_window->getSMList();
+        m_window->SMMenu->setListIndex(m_window->SMMenu->findText(saved));
+    }
+
+private:
+    void setModelFolderOnly() { QVERIFY(QDir().mkpath(modelPath())); }
+};
+
+int main(int argc, char** argv)
+{
+    TestSupport::TemporaryHome home;
+    gHome = &home;
+    App app(argc, argv);
+    app.setAutoQuit(false);
+    BundleActionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "BundleActionTest.moc"
