@@ -41,8 +41,7 @@ void HTTPSocket::start(const QString& address, int timeoutSeconds)
     m_received = 0;
 
     QNetworkRequest request{QUrl(address)};
-    // The body as the server holds it: a compressed installer is saved compressed, and the
-    // length the server announces is the length that must arrive.
+    // The body exactly as the server holds it: a compressed installer is saved compressed.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
@@ -60,6 +59,9 @@ QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
     connect(m_reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
     if (m_reply && !m_reply->isFinished())
         wait.exec();
+    // The loop also ends when the application leaves its event loop.
+    if (m_reply)
+        fail(describe(QStringLiteral("the wait was interrupted")));
     return QString::fromUtf8(m_body);
 }
 
@@ -133,10 +135,6 @@ void HTTPSocket::replyFinished()
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         m_error = describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(reason).trimmed());
     }
-    bool hasLength = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&hasLength);
-    if (m_error.isEmpty() && hasLength && length != m_received)
-        m_error = describe(QStringLiteral("the transfer ended after %1 of %2 bytes").arg(m_received).arg(length));
 
     if (!m_save)
         return;   // the waiting GET reads the outcome itself
