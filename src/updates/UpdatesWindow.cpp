@@ -157,8 +157,9 @@ void UpdatesWindow::Event_Open()
     }
 
     const App* app = App::instance();
-    const QString running = app ? QStringLiteral("%1.%2.%3").arg(app->MajorVersion).arg(app->MinorVersion).arg(app->BugVersion)
-                                : QStringLiteral("%1.%2.%3").arg(BuildSettings::MajorVersion).arg(BuildSettings::MinorVersion).arg(BuildSettings::BugVersion);
+    const QString running = QStringLiteral("%1.%2.%3").arg(app ? app->MajorVersion : BuildSettings::MajorVersion)
+                                                      .arg(app ? app->MinorVersion : BuildSettings::MinorVersion)
+                                                      .arg(app ? app->BugVersion : BuildSettings::BugVersion);
     const float current = RegGlobals::vers2num(running);
     const float latest = RegGlobals::vers2num(reply);
 
@@ -213,10 +214,13 @@ void UpdatesWindow::OKBtn_Action()
     connect(&socket, &HTTPSocket::DownloadComplete, &wait, &QEventLoop::quit);
     connect(&socket, &HTTPSocket::Error, &wait, &QEventLoop::quit);
     socket.Get(url, target, gTimeoutSeconds);
-    while (!socket.Done)
+    if (!socket.Done)
         wait.exec();
-    if (busy.gone())
-        return;   // cancelled: the partial file is gone with the download
+    if (!socket.Done || busy.gone()) {
+        // Cancelled, or the application is leaving: the partial file goes with the download.
+        socket.Disconnect();
+        return;
+    }
     m_request = nullptr;
     if (!socket.Failure.isEmpty()) {
         downloadFailed(socket.Failure);
@@ -227,7 +231,6 @@ void UpdatesWindow::OKBtn_Action()
 
     // The installer is in place; what follows needs the window no more, so a close now only
     // closes it.
-    QPointer<UpdatesWindow> self(this);
     const QStringList opened{name, name.endsWith(QStringLiteral(".gz")) ? name.chopped(3) : name};
     for (const QString& each : opened) {
         const FolderItem item = desktop.Child(each);
@@ -236,7 +239,7 @@ void UpdatesWindow::OKBtn_Action()
         Framework::Delay(5.0);
     }
     Framework::MsgBox(QStringLiteral("The latest installer has been downloaded to your desktop!"),
-                      busy.gone() ? nullptr : self.data());
+                      busy.gone() ? nullptr : this);
     QCoreApplication::quit();
 }
 

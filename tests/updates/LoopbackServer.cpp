@@ -42,7 +42,7 @@ void LoopbackServer::read(QTcpSocket* socket)
 
     const QByteArray target = request.left(request.indexOf("\r\n")).split(' ').value(1);
     requests.append(target);
-    const Answer answer = m_answers.value(target, Answer{"404 Not Found", "no such file", 0, 0, -1, -1, false});
+    const Answer answer = m_answers.value(target, Answer{.status = "404 Not Found", .body = "no such file"});
     // Counted only while the answer is still due or under way.
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (!socket->property("done").toBool())
@@ -57,6 +57,7 @@ void LoopbackServer::read(QTcpSocket* socket)
     QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    head += answer.headers;
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     send(socket, target, answer, 0, 0);

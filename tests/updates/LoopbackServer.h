@@ -23,6 +23,7 @@ public:
         int stopAfterBlocks = -1;       // >= 0: that many blocks, then silence with the connection open
         qint64 announcedLength = -1;    // the Content-Length sent; -1: the body's size
         bool silent = false;            // reads the request and never answers
+        QByteArray headers = {};        // further header lines, each ending in CRLF
     };
 
     LoopbackServer();

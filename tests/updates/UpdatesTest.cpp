@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <zlib.h>
 
 Q_DECLARE_METATYPE(LoopbackServer::Answer)
 
@@ -34,6 +35,23 @@ QByteArray randomBytes(int size)
     for (char& byte : bytes)
         byte = char(QRandomGenerator::global()->bounded(256));
     return bytes;
+}
+
+// The bytes in gzip format, as a server holds a ".gz" file.
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
 }
 
 QStringList desktopEntries()
@@ -126,7 +144,7 @@ class UpdatesTest final : public QObject {
     // The window after a check that offers version 9.9.
     UpdatesWindow* offeredWindow()
     {
-        m_server->setAnswer(kCheck, {"200 OK", "9.9"});
+        m_server->setAnswer(kCheck, {.body = "9.9"});
         UpdatesWindow* window = UpdatesWindow::instance();
         if (window && window->OKBtn->text() != QStringLiteral("Download"))
             return nullptr;
@@ -172,7 +190,7 @@ private slots:
     // asks the server nothing more.
     void checking()
     {
-        m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+        m_server->setAnswer(kCheck, {.body = "1.2"});
         QPointer<UpdatesWindow> during;
         bool visible = false;
         QString text;
@@ -231,7 +249,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QString, text);
         setVersion(running[0], running[1], running[2]);
-        m_server->setAnswer(kCheck, {"200 OK", reply});
+        m_server->setAnswer(kCheck, {.body = reply});
 
         QPointer<UpdatesWindow> window = UpdatesWindow::instance();
         QVERIFY(window);
@@ -259,18 +277,29 @@ private slots:
         QCOMPARE(m_server->requests, QList<QByteArray>{kCheck});
     }
 
+    // The time-out counts the seconds in which nothing arrives: an answer that trickles in for
+    // longer than that still counts.
+    void slowAnswer()
+    {
+        UpdatesWindow::setTimeoutSeconds(1);
+        m_server->setAnswer(kCheck, {.body = "1.2.10", .blockSize = 1, .pauseMs = 300});
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QVERIFY(window);
+        QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
+    }
+
     // Without a usable answer the window closes, says nothing, and the next "Check for Updates"
     // asks again.
     void noAnswer_data()
     {
         QTest::addColumn<LoopbackServer::Answer>("answer");
         QTest::addColumn<bool>("reachable");
-        QTest::addRow("empty body") << LoopbackServer::Answer{"200 OK", ""} << true;
-        QTest::addRow("not found, with a page") << LoopbackServer::Answer{"404 Not Found", "1.9 <html>gone</html>"} << true;
-        QTest::addRow("server error") << LoopbackServer::Answer{"500 Internal Server Error", "9.9"} << true;
-        QTest::addRow("cut short") << LoopbackServer::Answer{"200 OK", "1.1", 0, 0, -1, 4} << true;
-        QTest::addRow("never answers") << LoopbackServer::Answer{"200 OK", "9.9", 0, 0, -1, -1, true} << true;
-        QTest::addRow("stops answering") << LoopbackServer::Answer{"200 OK", "9.9", 1, 0, 1} << true;
+        QTest::addRow("empty body") << LoopbackServer::Answer{.body = ""} << true;
+        QTest::addRow("not found, with a page") << LoopbackServer::Answer{.status = "404 Not Found", .body = "1.9 <html>gone</html>"} << true;
+        QTest::addRow("server error") << LoopbackServer::Answer{.status = "500 Internal Server Error", .body = "9.9"} << true;
+        QTest::addRow("cut short") << LoopbackServer::Answer{.body = "1.1", .announcedLength = 4} << true;
+        QTest::addRow("never answers") << LoopbackServer::Answer{.body = "9.9", .silent = true} << true;
+        QTest::addRow("stops answering") << LoopbackServer::Answer{.body = "9.9", .blockSize = 1, .stopAfterBlocks = 1} << true;
         QTest::addRow("no connection") << LoopbackServer::Answer{} << false;
     }
     void noAnswer()
@@ -288,7 +317,7 @@ private slots:
         QVERIFY(messages.texts.isEmpty());
 
         if (reachable) {
-            m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+            m_server->setAnswer(kCheck, {.body = "1.2"});
             QVERIFY(UpdatesWindow::instance());
             QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
         }
@@ -306,7 +335,7 @@ private slots:
     {
         QFETCH(bool, deleted);
         UpdatesWindow::setTimeoutSeconds(100000);
-        m_server->setAnswer(kCheck, {"200 OK", "9.9", 0, 0, -1, -1, true});
+        m_server->setAnswer(kCheck, {.body = "9.9", .silent = true});
         QPointer<UpdatesWindow> during;
         m_server->onRequest = [&](const QByteArray&) {
             during = UpdatesWindow::instance();
@@ -327,19 +356,27 @@ private slots:
     {
         QTest::addColumn<bool>("oldFile");
         QTest::addColumn<bool>("desktopMissing");
-        QTest::addRow("old installer replaced") << true << false;
-        QTest::addRow("no desktop folder yet") << false << true;
+        QTest::addColumn<bool>("gzipEncoding");
+        QTest::addRow("old installer replaced") << true << false << false;
+        QTest::addRow("no desktop folder yet") << false << true << false;
+        // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
+        QTest::addRow("served with a gzip encoding") << false << false << true;
     }
     void download()
     {
         QFETCH(bool, oldFile);
         QFETCH(bool, desktopMissing);
-        const QByteArray installer = randomBytes(40000);
+        QFETCH(bool, gzipEncoding);
+        const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
+        QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         if (desktopMissing)
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
-        m_server->setAnswer(kInstaller, {"200 OK", installer, 8000, 20});
+        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = 20};
+        if (gzipEncoding)
+            answer.headers = "Content-Encoding: gzip\r\n";
+        m_server->setAnswer(kInstaller, answer);
         QPointer<UpdatesWindow> window = offeredWindow();
         QVERIFY(window);
 
@@ -409,15 +446,15 @@ private slots:
         const QByteArray installer = randomBytes(30000);
         QStringList entriesAfter{"parvelle.dmg.gz"};
         if (how == "not found") {
-            m_server->setAnswer(kInstaller, {"404 Not Found", "<html>no such file</html>"});
+            m_server->setAnswer(kInstaller, {.status = "404 Not Found", .body = "<html>no such file</html>"});
         } else if (how == "cut short") {
-            m_server->setAnswer(kInstaller, {"200 OK", installer.left(20000), 5000, 10, -1, installer.size()});
+            m_server->setAnswer(kInstaller, {.body = installer.left(20000), .blockSize = 5000, .pauseMs = 10, .announcedLength = installer.size()});
         } else if (how == "stops sending") {
-            m_server->setAnswer(kInstaller, {"200 OK", installer, 5000, 10, 2});
+            m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10, .stopAfterBlocks = 2});
         } else if (how == "no connection") {
             UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
         } else {
-            m_server->setAnswer(kInstaller, {"200 OK", installer, 5000, 10});
+            m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10});
         }
         if (how == "target is a folder") {
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz/inside.txt", "kept"}}));
@@ -453,20 +490,33 @@ private slots:
         QTRY_VERIFY(window.isNull());
     }
 
-    // Cancel while the installer arrives stops the download, closes the window and deletes it
-    // once the waiting handler has unwound; nothing is opened, said or left on the Desktop.
-    void cancelDuringDownload()
+    // Cancel, or quitting the program, while the installer arrives stops the download and closes
+    // the window, which goes once the waiting handler has unwound; nothing is opened or said, and
+    // the Desktop keeps only what it had.
+    void stopDuringDownload_data()
     {
+        QTest::addColumn<bool>("quit");
+        QTest::addRow("cancel") << false;
+        QTest::addRow("quit") << true;
+    }
+    void stopDuringDownload()
+    {
+        QFETCH(bool, quit);
         QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
-        m_server->setAnswer(kInstaller, {"200 OK", randomBytes(30000), 10000, 10, 1});
+        m_server->setAnswer(kInstaller, {.body = randomBytes(30000), .blockSize = 10000, .pauseMs = 10, .stopAfterBlocks = 1});
         QPointer<UpdatesWindow> window = offeredWindow();
         QVERIFY(window);
         m_server->onBlock = [&](const QByteArray&, int) {
-            QTimer::singleShot(50, window, [&] { QTest::mouseClick(window->CancelBtn, Qt::LeftButton); });
+            QTimer::singleShot(50, window, [&] {
+                if (quit)
+                    QCoreApplication::quit();
+                else
+                    QTest::mouseClick(window->CancelBtn, Qt::LeftButton);
+            });
         };
         ModalCatcher messages;
 
-        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(quit ? Quit : Stayed));
 
         QTRY_VERIFY(window.isNull());
         QTRY_COMPARE(m_server->closedByClient, 1);
@@ -475,7 +525,7 @@ private slots:
         QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
         QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
         // A new check builds a new window.
-        m_server->setAnswer(kCheck, {"200 OK", "1.2"});
+        m_server->setAnswer(kCheck, {.body = "1.2"});
         QVERIFY(UpdatesWindow::instance());
     }
 };
