@@ -58,12 +58,18 @@ QString native(const FolderItem& item)
 
 } // namespace
 
+QString folderName(const QString& displayName)
+{
+    return QString(displayName).replace(QLatin1Char('/'), QLatin1Char(':'));
+}
+
 std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
                                           const FolderItem& modelFolder, const FolderItem& configFolder)
 {
-    if (!chosen || chosen->isNil() || !chosen->Directory() || !usableName(displayName))
+    const QString name = folderName(displayName);
+    if (!chosen || chosen->isNil() || !chosen->Directory() || !usableName(name))
         return std::unexpected(kNoFolderMessage);
-    const FolderItem folder = sameText(chosen->Name(), displayName) ? *chosen : chosen->Child(displayName);
+    const FolderItem folder = sameText(chosen->Name(), name) ? *chosen : chosen->Child(name);
     if (folder.isNil())
         return std::unexpected(kNoFolderMessage);
     // The copies replace items of their names and the sources go afterwards: inside the

@@ -20,6 +20,10 @@ inline const QString kNoFolderMessage = QStringLiteral("An error occurred creati
 // The build folder for the folder the user chose (nothing on Cancel): its child named displayName,
 // made when missing, or the chosen folder itself when it already bears that name. A folder that is
 // the model folder or lies inside the configuration folder is refused before anything is made.
+// The build folder's name for a display name: a "/" becomes ":", which the Mac's Finder shows as
+// "/" again, so a title such as "Dynamic List/Menu" still names one folder.
+QString folderName(const QString& displayName);
+
 std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
                                           const FolderItem& modelFolder, const FolderItem& configFolder);
 

@@ -132,7 +132,7 @@ private slots:
     {
         const FolderItem desktop = FolderItem::fromPath(m_dir.path() + "/Desktop");
         // Cancel, and names that cannot name a folder: nothing made.
-        for (const QString& name : {QString(), QString("."), QString(".."), QString("a/b"), QString("a") + QChar(0)}) {
+        for (const QString& name : {QString(), QString("."), QString(".."), QString("a") + QChar(0)}) {
             const auto place = choose(desktop, name, m_model, m_config);
             QVERIFY(!place.has_value());
             QCOMPARE(place.error(), kNoFolderMessage);
@@ -155,6 +155,12 @@ private slots:
         QVERIFY(itself.has_value());
         QCOMPARE(itself->path(), made->path());
         QCOMPARE(entries(made->path()), QStringList());
+
+        // A "/" in the display name becomes ":" in the folder's name.
+        const auto slashed = choose(desktop, "Dynamic List/Menu", m_model, m_config);
+        QVERIFY(slashed.has_value());
+        QCOMPARE(slashed->path(), desktop.path() + "/Dynamic List:Menu");
+        QCOMPARE(choose(*slashed, "Dynamic List/Menu", m_model, m_config)->path(), slashed->path());
     }
 
     // A build folder in the configuration folder could put a copy over its own source.

@@ -3,6 +3,7 @@
 #include "app/OrluGlobals.h"
 #include "app/PushButtonCentering.h"
 #include "catalogue/BundleDesc.h"
+#include "catalogue/BuildFolder.h"
 #include "catalogue/SBListWin.h"
 #include "common/MxpReader.h"
 #include "common/TestSupport.h"
@@ -565,14 +566,8 @@ private slots:
             Answerer answerer;
             answerer.menuFolder = "";
             bundle(behaviour, FolderItem::fromPath(chosen), answerer);
-            if (gRenameAs.contains('/')) {
-                // A display name that cannot name a folder.
-                QCOMPARE(answerer.messages, QStringList{"An error occurred creating the MXI file."});
-                QCOMPARE(snapshot(model), before);
-                continue;
-            }
             QCOMPARE(answerer.messages, QStringList());
-            const QString build = chosen + "/" + gRenameAs;
+            const QString build = chosen + "/" + BuildFolder::folderName(gRenameAs);
             const QMap<QString, QByteArray> built = snapshot(build);
             const QString base = behaviour.size() > 19 ? QString() : behaviour;
             const QStringList names = built.keys();
