@@ -99,8 +99,9 @@ void UpdatesWindow::Layout()
 
 void UpdatesWindow::CreateControls()
 {
+    // The layout is in pixels, and so is the text size it was drawn for.
     QFont font = this->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
 
     StaticText1 = new QLabel(QStringLiteral("Checking for updates to #kAppName..."), this);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
