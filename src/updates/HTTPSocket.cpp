@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include <algorithm>
+
 HTTPSocket::HTTPSocket(QObject* parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
