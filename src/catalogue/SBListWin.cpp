@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -26,6 +27,13 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 300;
 constexpr int kMaxWidth = 600;
 constexpr int kMaxHeight = 32000;
+
+void setTextSize12(QWidget* control)
+{
+    QFont font = control->font();
+    font.setPointSize(12);
+    control->setFont(font);
+}
 } // namespace
 
 SBListWin* SBListWin::instance()
@@ -46,10 +54,12 @@ void SBListWin::Layout()
 {
     setMenuBar(MenuBar1::instance());
     setWindowTitle(QStringLiteral("Parvelle"));
+    // The sizes are the content area's: the menu bar stands above it (or at the top of the screen).
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("content"));
     content->setMinimumSize(kWidth, kHeight);
     content->setMaximumSize(kMaxWidth, kMaxHeight);
+    content->installEventFilter(this);
     setCentralWidget(content);
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     setMaximumSize(kMaxWidth, kMaxHeight + menuHeight);
@@ -62,6 +72,7 @@ void SBListWin::CreateControls()
 
     ListBox1 = new Listbox(content);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    setTextSize12(ListBox1);
     ListBox1->setGeometry(20, 47, 260, 197);
     ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -69,6 +80,7 @@ void SBListWin::CreateControls()
 
     BundleBtn = new PushButtonCentering(QStringLiteral("Bundle"), content);
     BundleBtn->setObjectName(QStringLiteral("BundleBtn"));
+    setTextSize12(BundleBtn);
     BundleBtn->setGeometry(211, 260, 69, 20);
     BundleBtn->setDefault(true);
     BundleBtn->setEnabled(false);
@@ -76,10 +88,12 @@ void SBListWin::CreateControls()
 
     StaticText1 = new QLabel(QStringLiteral("Server Model:"), content);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    setTextSize12(StaticText1);
     StaticText1->setGeometry(20, 14, 88, 20);
 
     SMMenu = new PopupMenu(content);
     SMMenu->setObjectName(QStringLiteral("SMMenu"));
+    setTextSize12(SMMenu);
     SMMenu->setGeometry(116, 14, 164, 20);
     SMMenu->setEnabled(false);
     connect(SMMenu, &PopupMenu::Change, this, &SBListWin::SMMenu_Change);
@@ -129,7 +143,8 @@ bool SBListWin::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
-void SBListWin::placeControls(bool recenter)
+// The locked edges: the list follows all four edges of the content area, the buttons its bottom.
+void SBListWin::placeControls()
 {
     const QWidget* content = centralWidget();
     if (!content || !ListBox1)
@@ -139,16 +154,27 @@ void SBListWin::placeControls(bool recenter)
     ListBox1->setGeometry(20, 47, w - 40, h - 103);
     PushButton2->move(20, h - 40);
     BundleBtn->move(BundleBtn->x(), h - 40);
-    if (recenter)
-        BundleBtn->Recenter(w);
+}
+
+bool SBListWin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == centralWidget())
+        placeControls();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SBListWin::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    // The layout has already given the content area its new size. Until the window is first
-    // shown the Bundle button keeps its laid-out place.
-    placeControls(m_shown);
+    // Showing the window delivers the size it was built with; the Bundle button keeps its
+    // laid-out place until the window is really resized.
+    if (m_shown)
+        Event_Resized();
+}
+
+void SBListWin::Event_Resized()
+{
+    BundleBtn->Recenter(centralWidget()->width());
 }
 
 void SBListWin::showEvent(QShowEvent* event)
@@ -157,9 +183,26 @@ void SBListWin::showEvent(QShowEvent* event)
     m_shown = true;
 }
 
+// Return and Enter press the default button, as in a dialog.
+void SBListWin::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (BundleBtn->isEnabled())
+            BundleBtn->animateClick();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 void SBListWin::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    Event_Close();
+}
+
+void SBListWin::Event_Close()
+{
     // Closing the main window ends the program, whatever else is open.
     QCoreApplication::quit();
 }
