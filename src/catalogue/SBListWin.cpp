@@ -28,10 +28,12 @@ constexpr int kHeight = 300;
 constexpr int kMaxWidth = 600;
 constexpr int kMaxHeight = 32000;
 
+// The layout's text sizes are the Mac's points, one to a logical pixel of the screen; a 12-point
+// font on a 96-dpi screen would overflow the 20-pixel controls.
 void setTextSize12(QWidget* control)
 {
     QFont font = control->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     control->setFont(font);
 }
 } // namespace

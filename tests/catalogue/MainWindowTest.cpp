@@ -172,7 +172,7 @@ private slots:
             QString text;
             bool enabled;
             bool visible;
-            int pointSize;   // 0: the system's
+            int pixelSize;   // 0: the system's
         };
         const Control controls[] = {
             {"ListBox1", {20, 47, 260, 197}, {}, true, true, 12},
@@ -194,7 +194,10 @@ private slots:
             QCOMPARE(widget->isEnabled(), c.enabled);
             QCOMPARE(widget->isVisibleTo(window), c.visible);
             QCOMPARE(widget->toolTip(), QString());
-            QCOMPARE(widget->font().pointSize(), c.pointSize ? c.pointSize : QApplication::font(widget).pointSize());
+            if (c.pixelSize)
+                QCOMPARE(widget->font().pixelSize(), c.pixelSize);
+            else
+                QCOMPARE(widget->font(), QApplication::font(widget));
             QVERIFY(!widget->font().bold() && !widget->font().italic());
             if (auto* button = qobject_cast<QPushButton*>(widget))
                 QCOMPARE(button->text(), c.text);
