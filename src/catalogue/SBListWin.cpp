@@ -248,11 +248,14 @@ bool SBListWin::hasHideAttribute(const FolderItem& file)
 
 void SBListWin::getSMList()
 {
+    // The event loop runs inside this scan (the Preferences window, a turn before each model), so
+    // the window may be closed and deleted meanwhile; the scan then ends without touching it.
+    const QPointer<SBListWin> alive(this);
     ProgressWheel1->setVisible(true);
     if (gDWVer.isEmpty()) {
         // Confirming the Preferences window runs this scan again with the chosen version.
         Prefs::instance()->ShowModal();
-        if (ProgressWheel1)
+        if (alive)
             ProgressWheel1->setVisible(false);
         return;
     }
@@ -266,6 +269,8 @@ void SBListWin::getSMList()
         SMMenu->setEnabled(false);
         for (const QString& model : ConfigScan::serverModels(serverBehaviors)) {
             Framework::DoEvents();
+            if (!alive)
+                return;
             SMMenu->AddRow(model);
         }
         int selection = SMMenu->ListCount() - 1;

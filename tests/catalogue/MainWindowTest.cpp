@@ -373,6 +373,17 @@ private slots:
         QVERIFY(!window->ProgressWheel1->isVisible());
     }
 
+    // The scan gives the event loop a turn before each model: closing the window in such a turn
+    // ends the scan, and the window goes without the scan touching it again.
+    void closingWhileScanning()
+    {
+        setData(kThreeModels);
+        QPointer<SBListWin> window = openMainWindow();
+        QTimer::singleShot(0, window, [window] { window->close(); });
+        window->getSMList();
+        QTRY_VERIFY(window.isNull());
+    }
+
     // With no version stored the scan asks for one; cancelling leaves everything as it was.
     void noVersionAsksAndCancelChangesNothing()
     {
