@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kBehaviours = 2000;
 constexpr int kRepetitions = 9;
+volatile qint64 gSink = 0;
 
 enum class Kind { Builder, BuilderHidden, HandWritten, Wrapped, NoDoctype };
 
@@ -254,15 +255,17 @@ int main(int argc, char** argv)
     QList<QByteArray> nativePaths;
     for (const QString& path : readByScan)
         nativePaths.append(QFile::encodeName(path));
-    qint64 sink = 0;
+    qint64 sink = 0;   // results are summed into it, so nothing is optimised away
     const double read = bestMilliseconds([&] {
         for (const QByteArray& path : nativePaths) {
             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
             struct stat info {};
-            if (fd < 0 || ::fstat(fd, &info) != 0)
-                return;
-            QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-            sink += ::read(fd, bytes.data(), size_t(bytes.size()));
+            if (::fstat(fd, &info) == 0) {
+                QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+                sink += ::read(fd, bytes.data(), size_t(bytes.size()));
+            }
             ::close(fd);
         }
     });
@@ -284,8 +287,9 @@ int main(int argc, char** argv)
             sink += ConfigScan::dialogQualifies(dialog, QStringLiteral("Dreamweaver 8"));
     });
 
-    std::printf("behaviours: %d, dialog bytes: %lld, files read by the scan: %lld (%lld)\n", kBehaviours,
-                qlonglong(bytes), qlonglong(readByScan.size()), qlonglong(sink % 2));
+    gSink = sink;
+    std::printf("behaviours: %d, dialog bytes: %lld, files read by the scan: %lld\n", kBehaviours, qlonglong(bytes),
+                qlonglong(readByScan.size()));
     std::printf("read: %.2f ms (best of %d)\n", read, kRepetitions);
     std::printf("scan: %.2f ms (best of %d)\n", scan, kRepetitions);
     std::printf("  of which listing the folder: %.2f ms, tests on the dialog texts: %.2f ms\n", listing, tests);
