@@ -188,7 +188,8 @@ void SBListWin::showEvent(QShowEvent* event)
 // Return and Enter press the default button, as in a dialog.
 void SBListWin::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
         if (BundleBtn->isEnabled())
             BundleBtn->animateClick();
         event->accept();

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -359,6 +360,20 @@ private slots:
         window->SMMenu->setListIndex(0);
         QCOMPARE(rows(window->ListBox1), QStringList{"Delete Record"});
         QVERIFY(!window->BundleBtn->isEnabled());
+
+        // Bundle is the default button: Return presses it while it is enabled. (The Bundle action
+        // itself is left out here.)
+        disconnect(window->BundleBtn, &QPushButton::clicked, window, nullptr);
+        QSignalSpy pressed(window->BundleBtn, &QPushButton::clicked);
+        QTest::keyClick(window->ListBox1, Qt::Key_Return);
+        QVERIFY(!window->BundleBtn->isDown());   // a press shows at once
+        window->ListBox1->setListIndex(0);
+        QTest::keyClick(window->ListBox1, Qt::Key_Return);
+        QVERIFY(window->BundleBtn->isDown());
+        QVERIFY(pressed.wait());
+        QCOMPARE(pressed.count(), 1);
+        QTest::keyClick(window->ListBox1, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(pressed.wait());
     }
 
     void progressWheelShowsWhileScanning()
