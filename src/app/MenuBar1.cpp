@@ -36,9 +36,9 @@ void editFocused(const QString& command)
     }
 }
 
-QKeySequence shortcutOf(const char* spec)
+QKeySequence shortcutOf(const char* keys)
 {
-    QString text = QString::fromLatin1(spec);
+    QString text = QString::fromLatin1(keys);
     // Qt shows Ctrl as Cmd on the Mac.
     text.replace(QLatin1String("Cmd+"), QLatin1String("Ctrl+"));
     return QKeySequence(text);
