@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace OrluGlobals;
 
@@ -198,16 +196,13 @@ private slots:
         RegGlobals::saveprefs();
         const QByteArray before = readPrefs();
         QVERIFY(!before.isEmpty());
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         gAuthorName = "new";
         gLicense = QString(4096, QChar(u'x'));
-        RegGlobals::saveprefs();
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        {
+            const TestSupport::FileSizeLimit limit(64);
+            QVERIFY(limit.ok());
+            RegGlobals::saveprefs();
+        }
         QCOMPARE(readPrefs(), before);
         const QStringList leftovers = QDir(SpecialFolder::Preferences().path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(leftovers, QStringList{RegGlobals::getPrefFile().Name()});

@@ -19,6 +19,8 @@
 
 using namespace OrluGlobals;
 
+using TestSupport::rows;
+
 namespace {
 TestSupport::TemporaryHome* gHome = nullptr;
 
@@ -31,13 +33,6 @@ QList<SBListWin*> mainWindows()
     return found;
 }
 
-QStringList rows(const PopupMenu* menu)
-{
-    QStringList texts;
-    for (int i = 0; i < menu->ListCount(); ++i)
-        texts.append(menu->List(i));
-    return texts;
-}
 } // namespace
 
 class FirstStartTest final : public QObject {

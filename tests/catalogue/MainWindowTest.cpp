@@ -30,6 +30,8 @@
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
 
+using TestSupport::rows;
+
 namespace {
 TestSupport::TemporaryHome* gHome = nullptr;
 
@@ -50,22 +52,6 @@ void setData(const Tree& tree)
 QString dataPath(const QString& relative)
 {
     return gHome->dataFolder() + QLatin1Char('/') + relative;
-}
-
-QStringList rows(const PopupMenu* menu)
-{
-    QStringList texts;
-    for (int i = 0; i < menu->ListCount(); ++i)
-        texts.append(menu->List(i));
-    return texts;
-}
-
-QStringList rows(const Listbox* list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->ListCount(); ++i)
-        texts.append(list->List(i));
-    return texts;
 }
 
 SBListWin* openMainWindow(const QString& version = QStringLiteral("Dreamweaver 8"))

@@ -22,6 +22,8 @@
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
 
+using TestSupport::rows;
+
 namespace {
 TestSupport::TemporaryHome* gHome = nullptr;
 
@@ -30,22 +32,6 @@ void setData(const Tree& tree)
     QDir(gHome->dataFolder()).removeRecursively();
     QVERIFY(QDir().mkpath(gHome->dataFolder()));
     QVERIFY(TestSupport::makeTree(gHome->dataFolder(), tree));
-}
-
-QStringList rows(const PopupMenu* menu)
-{
-    QStringList texts;
-    for (int i = 0; i < menu->ListCount(); ++i)
-        texts.append(menu->List(i));
-    return texts;
-}
-
-QStringList rows(const Listbox* list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->ListCount(); ++i)
-        texts.append(list->List(i));
-    return texts;
 }
 
 // Two versions, each with one server model and one behaviour.
@@ -196,7 +182,7 @@ private slots:
         setData(tree);
         gDWVer = stored;
         Prefs* prefs = Prefs::instance();
-        QCOMPARE(::rows(prefs->dwvermenu), rows);
+        QCOMPARE(TestSupport::rows(prefs->dwvermenu), rows);
         QCOMPARE(prefs->dwvermenu->ListIndex(), selected);
         QCOMPARE(prefs->dwvermenu->isEnabled(), enabled);
         QCOMPARE(gDWVer, stored);   // building the window changes no setting

@@ -93,22 +93,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Lowers the largest file this process may write, for as long as it lives.
-class FileSizeLimit final {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit lower{bytes, m_saved.rlim_max};
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
-    bool ok() const { return m_ok; }
-private:
-    rlimit m_saved{};
-    bool m_ok = false;
-};
-
 } // namespace
 
 class MakeMXPTest final : public QObject {
@@ -314,7 +298,7 @@ private slots:
                                                 {kPackage, "an older package"}}));
         const QString name = how == "long name" ? QString(300, 'p') + ".mxp" : kPackage;
         const auto path = [this](const char* item) { return build() + QLatin1Char('/') + QLatin1String(item); };
-        std::optional<FileSizeLimit> limit;
+        std::optional<TestSupport::FileSizeLimit> limit;
         if (how == "sub-folder") {
             QVERIFY(QDir().mkdir(path("sub")));
         } else if (how == "unreadable") {

@@ -8,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -24,19 +22,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs f with the process's file-size limit set low, so writes fail even for root.
-template <class F>
-void withFileSizeLimit(rlim_t bytes, F f)
-{
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-    f();
-    setrlimit(RLIMIT_FSIZE, &saved);
-}
 } // namespace
 
 class FolderItemTest final : public QObject {
@@ -126,7 +111,11 @@ private slots:
         QVERIFY(writeFile(to.path() + "/f.htm", "old copy"));
         const FolderItem source = FolderItem::fromPath(from.path()).Child("f.htm");
         Status copied;
-        withFileSizeLimit(1000, [&] { copied = source.CopyFileTo(FolderItem::fromPath(to.path())); });
+        {
+            const TestSupport::FileSizeLimit limit(1000);
+            QVERIFY(limit.ok());
+            copied = source.CopyFileTo(FolderItem::fromPath(to.path()));
+        }
         QVERIFY(!copied);
         QVERIFY(copied.error().contains("f.htm"));
         QCOMPARE(readFile(to.path() + "/f.htm"), QByteArray("old copy"));
@@ -219,11 +208,13 @@ private slots:
         const FolderItem file = root().Child("big.bin");
         QVERIFY(file.WriteAll("previous"));
         Status closed;
-        withFileSizeLimit(100, [&] {
+        {
+            const TestSupport::FileSizeLimit limit(100);
+            QVERIFY(limit.ok());
             auto out = BinaryStream::CreateBinaryFile(file, "Any");
             out->Write(QByteArray(5000, 'x'));
             closed = out->Close();
-        });
+        }
         QVERIFY(!closed);
         QCOMPARE(readFile(file.path()), QByteArray("previous"));
         {
