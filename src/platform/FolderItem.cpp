@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -93,6 +94,12 @@ bool FolderItem::Exists() const
 bool FolderItem::Directory() const
 {
     return !isNil() && QFileInfo(m_path).isDir();
+}
+
+bool FolderItem::RegularFile() const
+{
+    struct stat info {};
+    return !isNil() && ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool FolderItem::Visible() const

@@ -27,6 +27,8 @@ public:
     QString Name() const;
     bool Exists() const;
     bool Directory() const;
+    // A regular file, or a link to one: something a read cannot block on (no pipe, device or socket).
+    bool RegularFile() const;
     bool Visible() const;                       // false for a name that begins with "."
     QString AbsolutePath() const;               // the path's parts joined by ":"
     QStringList PathComponents() const;         // the parts themselves, root first
