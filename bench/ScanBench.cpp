@@ -3,7 +3,11 @@
 // Builds a model folder of 2,000 behaviours in a temporary folder: dialog files of 10 to 40 KB
 // in the shape of the builder's output (half of them qualify), each with its group file. Then,
 // with a warm cache, takes the best of several runs of the scan (ConfigScan::qualifyingBehaviours)
-// and of a plain read of every file the scan reads. Last line: "scan/read ratio: <number>".
+// and of a plain read of every file the scan reads. Every timed run is a fresh process of its own,
+// started once the folder is on disk, so no run inherits the heap of the generator or of another
+// run. Last line: "scan/read ratio: <number>".
+//
+// Run without arguments; "--run <read|scan|listing|tests> <model folder>" is the timed child.
 
 #include "catalogue/ConfigScan.h"
 #include "platform/FolderItem.h"
@@ -12,12 +16,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -27,7 +33,6 @@ namespace {
 
 constexpr int kBehaviours = 2000;
 constexpr int kRepetitions = 9;
-volatile qint64 gSink = 0;
 
 enum class Kind { Builder, BuilderHidden, HandWritten, Wrapped, NoDoctype };
 
@@ -196,15 +201,99 @@ Kind kindOf(int i)
     }
 }
 
-template <class F>
-double bestMilliseconds(F&& run)
+QString behaviourName(int i)
+{
+    return QStringLiteral("Behaviour %1").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+bool readsGroupFile(Kind kind)
+{
+    return kind == Kind::Builder || kind == Kind::BuilderHidden;
+}
+
+// Plain reading at its leanest: open, fstat, one read into a buffer of the file's size, close;
+// the paths are made on the stack, in the order the scan reads the files.
+qint64 readAll(const char* model)
+{
+    qint64 sink = 0;
+    char path[4096];
+    const auto readFile = [&] {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+            sink += ::read(fd, bytes.data(), size_t(bytes.size()));
+        }
+        ::close(fd);
+    };
+    for (int i = 0; i < kBehaviours; ++i) {
+        std::snprintf(path, sizeof path, "%s/Behaviour %04d.htm", model, i);
+        readFile();
+        if (readsGroupFile(kindOf(i))) {
+            std::snprintf(path, sizeof path, "%s/Behaviour %04d.edml", model, i);
+            readFile();
+        }
+    }
+    return sink;
+}
+
+// Child: one timed run of what, fresh. Prints "<milliseconds> <result>".
+int runChild(const char* what, const char* model)
+{
+    const FolderItem folder = FolderItem::fromPath(QFile::decodeName(model));
+    // Where the scan's time goes: the tests on texts already in memory; loading them comes first.
+    QList<QByteArray> dialogs;
+    if (std::strcmp(what, "tests") == 0) {
+        for (int i = 0; i < kBehaviours; ++i) {
+            QFile file(folder.path() + QLatin1Char('/') + behaviourName(i) + QStringLiteral(".htm"));
+            if (!file.open(QIODevice::ReadOnly))
+                return 1;
+            dialogs.append(file.readAll());
+        }
+        // Freshly read pages cost their first touch, which the scan pays while reading, not while
+        // testing: touch them once before the clock runs.
+        volatile qsizetype touched = 0;
+        for (const QByteArray& dialog : dialogs)
+            touched = touched + dialog.count('\0');
+    }
+    qint64 result = 0;
+    QElapsedTimer timer;
+    timer.start();
+    if (std::strcmp(what, "read") == 0) {
+        result = readAll(model);
+    } else if (std::strcmp(what, "scan") == 0) {
+        result = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8")).size();
+    } else if (std::strcmp(what, "listing") == 0) {
+        result = folder.Items().size();
+    } else if (std::strcmp(what, "tests") == 0) {
+        for (const QByteArray& dialog : dialogs)
+            result += ConfigScan::dialogQualifies(dialog, QStringLiteral("Dreamweaver 8"));
+    } else {
+        return 1;
+    }
+    const double milliseconds = timer.nsecsElapsed() / 1e6;
+    std::printf("%.4f %lld\n", milliseconds, qlonglong(result));
+    return 0;
+}
+
+// The best time of fresh runs of what; the result of each run must be expected.
+double bestMilliseconds(const char* what, const QString& model, qint64 expected)
 {
     double best = std::numeric_limits<double>::max();
     for (int r = 0; r < kRepetitions; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), QLatin1String(what), model});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            return -1;
+        const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+        if (fields.size() != 2 || (expected >= 0 && fields.at(1).toLongLong() != expected)) {
+            std::fprintf(stderr, "the %s run gave %s\n", what, fields.join(' ').constData());
+            return -1;
+        }
+        best = std::min(best, fields.at(0).toDouble());
     }
     return best;
 }
@@ -213,6 +302,9 @@ double bestMilliseconds(F&& run)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
+        return runChild(argv[2], argv[3]);
+
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
     if (!root.isValid()) {
@@ -224,74 +316,45 @@ int main(int argc, char** argv)
         return 1;
 
     QRandomGenerator rng(20260101);
-    QStringList readByScan;   // every file the scan reads: each dialog, and the group file of each qualifying one
     QStringList expected;
-    qint64 bytes = 0;
+    qint64 bytes = 0, filesRead = 0, bytesRead = 0;
     for (int i = 0; i < kBehaviours; ++i) {
-        const QString name = QStringLiteral("Behaviour %1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString name = behaviourName(i);
         const Kind kind = kindOf(i);
         const int size = 10 * 1024 + int(rng.bounded(30 * 1024 + 1));
         const QByteArray dialog = dialogFile(name, kind, size, rng);
-        const QString dialogPath = model + QLatin1Char('/') + name + QStringLiteral(".htm");
-        const QString groupPath = model + QLatin1Char('/') + name + QStringLiteral(".edml");
-        if (!writeFile(dialogPath, dialog) || !writeFile(groupPath, groupFile(name, kind == Kind::BuilderHidden)))
+        const QByteArray group = groupFile(name, kind == Kind::BuilderHidden);
+        if (!writeFile(model + QLatin1Char('/') + name + QStringLiteral(".htm"), dialog)
+            || !writeFile(model + QLatin1Char('/') + name + QStringLiteral(".edml"), group))
             return 1;
         bytes += dialog.size();
-        readByScan.append(dialogPath);
-        if (kind == Kind::Builder || kind == Kind::BuilderHidden)
-            readByScan.append(groupPath);
+        ++filesRead;
+        bytesRead += dialog.size();
+        if (readsGroupFile(kind)) {
+            ++filesRead;
+            bytesRead += group.size();
+        }
         if (kind == Kind::Builder)
             expected.append(name);
     }
 
-    const FolderItem folder = FolderItem::fromPath(model);
-    QStringList found = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8"));
+    const QStringList found = ConfigScan::qualifyingBehaviours(FolderItem::fromPath(model), QStringLiteral("Dreamweaver 8"));
     if (found != expected) {
         std::fprintf(stderr, "the scan listed %lld behaviours, expected %lld\n", qlonglong(found.size()), qlonglong(expected.size()));
         return 1;
     }
 
-    // Plain reading at its leanest: open, fstat, one read into a buffer of the file's size, close.
-    QList<QByteArray> nativePaths;
-    for (const QString& path : readByScan)
-        nativePaths.append(QFile::encodeName(path));
-    qint64 sink = 0;   // results are summed into it, so nothing is optimised away
-    const double read = bestMilliseconds([&] {
-        for (const QByteArray& path : nativePaths) {
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            struct stat info {};
-            if (::fstat(fd, &info) == 0) {
-                QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-                sink += ::read(fd, bytes.data(), size_t(bytes.size()));
-            }
-            ::close(fd);
-        }
-    });
-    const double scan = bestMilliseconds([&] {
-        found = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8"));
-        sink += found.size();
-    });
+    const double read = bestMilliseconds("read", model, bytesRead);
+    const double scan = bestMilliseconds("scan", model, expected.size());
+    const double listing = bestMilliseconds("listing", model, 2 * kBehaviours);
+    const double tests = bestMilliseconds("tests", model, -1);
+    if (read < 0 || scan < 0 || listing < 0 || tests < 0)
+        return 1;
 
-    // Where the scan's time goes: the listing, and the tests on texts already in memory.
-    const double listing = bestMilliseconds([&] { sink += folder.Items().size(); });
-    QList<QByteArray> dialogs;
-    for (const QString& path : readByScan) {
-        QFile file(path);
-        if (path.endsWith(QLatin1String(".htm")) && file.open(QIODevice::ReadOnly))
-            dialogs.append(file.readAll());
-    }
-    const double tests = bestMilliseconds([&] {
-        for (const QByteArray& dialog : dialogs)
-            sink += ConfigScan::dialogQualifies(dialog, QStringLiteral("Dreamweaver 8"));
-    });
-
-    gSink = sink;
     std::printf("behaviours: %d, dialog bytes: %lld, files read by the scan: %lld\n", kBehaviours, qlonglong(bytes),
-                qlonglong(readByScan.size()));
-    std::printf("read: %.2f ms (best of %d)\n", read, kRepetitions);
-    std::printf("scan: %.2f ms (best of %d)\n", scan, kRepetitions);
+                qlonglong(filesRead));
+    std::printf("read: %.2f ms (best of %d, each in a fresh process)\n", read, kRepetitions);
+    std::printf("scan: %.2f ms (best of %d, each in a fresh process)\n", scan, kRepetitions);
     std::printf("  of which listing the folder: %.2f ms, tests on the dialog texts: %.2f ms\n", listing, tests);
     std::printf("scan/read ratio: %.2f\n", scan / read);
     return 0;

@@ -56,6 +56,36 @@ qint64 readBlock(QFile& file, char* buffer, qint64 size)
     return filled;
 }
 
+// One deflate stream for the whole package, reset for every slice: setting zlib's state up and
+// freeing it again for each slice costs far more than compressing 1024 bytes. Level 9 with the
+// defaults compress2 uses, so every slice is the same complete zlib stream compress2 would give.
+class DeflateStream final {
+public:
+    DeflateStream() = default;
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    ~DeflateStream()
+    {
+        if (m_open)
+            ::deflateEnd(&stream);
+    }
+
+    // Makes the stream ready for a new slice: set up on first use, reset after.
+    int restart()
+    {
+        if (m_open)
+            return ::deflateReset(&stream);
+        const int result = ::deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        m_open = result == Z_OK;
+        return result;
+    }
+
+    z_stream stream{};
+
+private:
+    bool m_open = false;
+};
+
 class PackageWriter final {
 public:
     PackageWriter(BinaryStream& out, const QString& packageName) : m_out(out), m_packageName(packageName) {}
@@ -112,9 +142,20 @@ public:
 private:
     Status writeSlice(const char* data, qint64 size)
     {
-        uLongf compressedSize = kCompressedBound;
-        const int result = ::compress2(m_compressed.data(), &compressedSize,
-                                       reinterpret_cast<const Bytef*>(data), uLong(size), 9);
+        uLong compressedSize = 0;
+        int result = m_deflate.restart();
+        if (result == Z_OK) {
+            z_stream& stream = m_deflate.stream;
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            stream.avail_in = uInt(size);
+            stream.next_out = m_compressed.data();
+            stream.avail_out = uInt(m_compressed.size());
+            // The whole slice and room for its bound: one call ends the stream, as in compress2.
+            result = ::deflate(&stream, Z_FINISH);
+            if (result == Z_STREAM_END)
+                result = Z_OK;
+            compressedSize = stream.total_out;
+        }
         if (result != Z_OK)
             return failure(QStringLiteral("Cannot compress the package \"%1\": zlib error %2.").arg(m_packageName).arg(result));
         m_out.WriteLong(qint32(size));
@@ -132,6 +173,7 @@ private:
     QString m_packageName;
     std::vector<char> m_block = std::vector<char>(kBlockSize);
     std::vector<Bytef> m_compressed = std::vector<Bytef>(kCompressedBound);
+    DeflateStream m_deflate;
 };
 
 } // namespace

@@ -104,6 +104,7 @@ std::expected<QList<Member>, QString> parse(const QByteArray& package)
             if (used != uLong(data.size()))
                 return std::unexpected(at(in, which + QStringLiteral(": %1 bytes follow the slice's zlib stream").arg(data.size() - qsizetype(used))));
             member.sliceSizes.append(size);
+            member.slices.append(data);
             member.content.append(plain);
         }
         members.append(member);

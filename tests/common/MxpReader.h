@@ -16,6 +16,7 @@ struct Member final {
     QByteArray type;                        // four bytes as stored (reversed code)
     QByteArray creator;                     // four bytes as stored (reversed code)
     QList<int> sliceSizes;                  // content bytes of each slice, in order
+    QList<QByteArray> slices;               // compressed bytes of each slice, as stored
     QByteArray content;                     // every slice inflated, joined
 };
 

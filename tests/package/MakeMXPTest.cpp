@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using Entries = QList<QPair<QString, QByteArray>>;
 
@@ -254,6 +255,33 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(tempHoldsOnlyDecoy());
+    }
+
+    // Each slice is stored exactly as compress2 at level 9 gives it, slice after slice and member
+    // after member, so packages do not change with the way the compressor is driven.
+    void slicesAreCompress2Level9()
+    {
+        const QByteArray mixed = text(2600, 11) + noise(2400, 12);
+        QVERIFY(TestSupport::makeTree(build(), {{"a.mxi", text(1500, 10)}, {"b.bin", mixed}, {"c.htm", ""}}));
+        QVERIFY(pack(build()));
+
+        const auto members = MxpReader::parse(readFile(build() + QLatin1Char('/') + kPackage));
+        QVERIFY2(members.has_value(), qPrintable(members.error()));
+        QCOMPARE(members->size(), 3);
+        QCOMPARE(members->at(1).content, mixed);
+        QCOMPARE(members->at(1).slices.size(), 5);
+        QVERIFY(members->at(2).slices.isEmpty());
+        for (const MxpReader::Member& member : *members) {
+            for (qsizetype s = 0; s < member.slices.size(); ++s) {
+                const QByteArray plain = member.content.mid(s * 1024, 1024);
+                QByteArray expected(qsizetype(::compressBound(uLong(plain.size()))), Qt::Uninitialized);
+                uLongf size = uLongf(expected.size());
+                QCOMPARE(::compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                                     reinterpret_cast<const Bytef*>(plain.constData()), uLong(plain.size()), 9), Z_OK);
+                expected.truncate(qsizetype(size));
+                QVERIFY2(member.slices.at(s) == expected, qPrintable(QStringLiteral("%1, slice %2").arg(member.name).arg(s + 1)));
+            }
+        }
     }
 
     void storesCodesReversed()
