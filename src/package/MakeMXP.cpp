@@ -151,9 +151,9 @@ private:
             stream.next_out = m_compressed.data();
             stream.avail_out = uInt(m_compressed.size());
             // The whole slice and room for its bound: one call ends the stream, as in compress2.
+            // Anything but the stream's end means the slice did not fit, as compress2 reports it.
             result = ::deflate(&stream, Z_FINISH);
-            if (result == Z_STREAM_END)
-                result = Z_OK;
+            result = result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
             compressedSize = stream.total_out;
         }
         if (result != Z_OK)
