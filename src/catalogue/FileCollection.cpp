@@ -36,6 +36,15 @@ QDomElement firstChildNamed(const QDomElement& parent, const QString& name)
     return {};
 }
 
+// Pipes, devices and sockets are passed over like missing files: reading a pipe that nobody
+// writes would hold the action for good.
+std::optional<QByteArray> readRegularFile(const FolderItem& file)
+{
+    if (!file.RegularFile())
+        return std::nullopt;
+    return file.ReadAll();
+}
+
 } // namespace
 
 QString decodeText(const QByteArray& bytes)
@@ -64,12 +73,12 @@ QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviou
 {
     QList<FolderItem> files;
     for (const FolderItem& item : modelFolder.Items()) {
-        if (item.Directory() || !matches(item.Name(), behaviourName))
+        if (!item.RegularFile() || !matches(item.Name(), behaviourName))
             continue;
         files.append(item);
         if (!sameText(FolderItemExtensions::extension(item), QStringLiteral("htm")))
             continue;
-        const std::optional<QByteArray> text = item.ReadAll();
+        const std::optional<QByteArray> text = readRegularFile(item);
         if (!text)
             continue;
         if (const std::optional<QString> found = dialogTitle(*text))
@@ -113,7 +122,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         const FolderItem entry = files.at(j);
         if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
             continue;
-        const std::optional<QByteArray> text = entry.ReadAll();
+        const std::optional<QByteArray> text = readRegularFile(entry);
         if (!text)
             continue;
         const std::expected<QStringList, XmlProblem> names = participantNames(*text);
@@ -125,7 +134,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         for (const QString& name : *names) {
             // A name from the file never leads outside the folder: Child refuses it.
             const FolderItem participant = folder.Child(name + QStringLiteral(".edml"));
-            if (participant.isNil() || holds(files, participant))
+            if (participant.isNil() || (participant.Exists() && !participant.RegularFile()) || holds(files, participant))
                 continue;
             files.append(participant);
         }

@@ -24,9 +24,9 @@ QString decodeText(const QByteArray& bytes);
 // (letter case of the tags ignored), or nothing without a title.
 std::optional<QString> dialogTitle(const QByteArray& text);
 
-// The files of the model folder (not its sub-folders) that the name test accepts, in folder
-// order. title becomes the title of the last collected ".htm" file that has one, and is left
-// alone when none has.
+// The regular files of the model folder (or links to them) that the name test accepts, in folder
+// order; pipes, devices and the like are passed over unread. title becomes the title of the last
+// collected ".htm" file that has one, and is left alone when none has.
 QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
                           const NameTest& matches, QString& title);
 
@@ -42,8 +42,9 @@ std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileTe
 
 // Appends the participant files named by every ".edml" entry, walking appended entries in their
 // turn; each file stands once (names compared without regard to letter case). A participant name
-// that cannot name an item of the entry's folder is passed over. report gets the alert text of a
-// group file that does not parse; the walk goes on.
+// that cannot name an item of the entry's folder, or that names something other than a regular
+// file (a folder, a pipe), is passed over; one that names nothing is kept. Only regular files are
+// read. report gets the alert text of a group file that does not parse; the walk goes on.
 void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report);
 
 } // namespace FileCollection

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
 
@@ -518,6 +520,27 @@ private slots:
         QCOMPARE(snapshot(configPath()), before);
         QCOMPARE(entries(configPath()), QStringList{"ServerBehaviors"});
         QCOMPARE(entries(configPath() + "/ServerBehaviors"), QStringList{"PHP_MySQL"});
+    }
+
+    // Pipes named like the behaviour's dialog and group files are left alone: the action runs to
+    // the end without them.
+    void pipesNamedLikeTheBehaviour()
+    {
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml"})
+            QVERIFY(::mkfifo(QFile::encodeName(modelPath() + "/" + pipe).constData(), 0600) == 0);
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(entries(buildPath()),
+                 QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml"}) {
+            struct stat info {};
+            QVERIFY(::lstat(QFile::encodeName(modelPath() + "/" + pipe).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+        }
+        QCOMPARE(snapshot(modelPath()).keys(), QStringList({"Other.edml", "Other.htm", "Other_main.edml"}));
+        QCOMPARE(before.value("Other.htm"), read(modelPath() + "/Other.htm"));
     }
 
     // A malformed group file is reported once and the action goes on to the end.

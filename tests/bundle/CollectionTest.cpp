@@ -3,8 +3,11 @@
 #include "common/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using FileCollection::collect;
 using FileCollection::walkGroups;
@@ -180,6 +183,38 @@ private slots:
         QCOMPARE(told.size(), alerts);
         for (const FolderItem& file : list)
             QCOMPARE(file.Parent().path(), QDir(dir.path()).absolutePath());
+    }
+
+    // Pipes, devices, sockets and folders are passed over like missing files wherever the
+    // collection meets them: a read of a pipe nobody writes would never end.
+    void notRegularFilesPassedOver()
+    {
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {
+            {"Insert.htm", TestSupport::builderDialog("Insert Record")},
+            {"Insert.edml", group({part("Piped"), part("Block"), part("Linked"), part("Folder"), part("Gone")})},
+            {"Block.edml", kParticipant},
+            {"Folder.edml/", {}},
+        }));
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml", "Piped.edml"})
+            QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(pipe)).constData(), 0600) == 0);
+        QVERIFY(QFile::link("Insert_pipe.htm", dir.filePath("Insert_z.htm")));
+        QVERIFY(QFile::link("Block.edml", dir.filePath("Linked.edml")));
+
+        QString title = "before";
+        QList<FolderItem> list = collected(dir.path(), "Insert", title);
+        QCOMPARE(names(list), QStringList({"Insert.edml", "Insert.htm"}));
+        QCOMPARE(title, QString("Insert Record"));
+        QStringList told;
+        walkGroups(list, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(list), QStringList({"Insert.edml", "Insert.htm", "Block.edml", "Linked.edml", "Gone.edml"}));
+        QCOMPARE(told, QStringList());
+
+        // A pipe handed to the walk itself is not read either.
+        QList<FolderItem> pipes{FolderItem::fromPath(dir.filePath("Insert_pipe.edml")), FolderItem::fromPath(dir.filePath("Piped.edml"))};
+        walkGroups(pipes, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(pipes), QStringList({"Insert_pipe.edml", "Piped.edml"}));
+        QCOMPARE(told, QStringList());
     }
 
     // The line in the alert is the file's own, though the declaration stands in front of it.
