@@ -47,13 +47,12 @@ std::optional<QByteArray> readRegularFile(const FolderItem& file)
 
 } // namespace
 
-QString decodeText(const QByteArray& bytes)
+bool isUtf8(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return QString::fromLatin1(bytes);
-    return text;
+    // The decoder reports an error only once it has decoded into a string.
+    const QString decoded = utf8.decode(bytes);
+    return !utf8.hasError();
 }
 
 std::optional<QString> dialogTitle(const QByteArray& text)
@@ -61,11 +60,12 @@ std::optional<QString> dialogTitle(const QByteArray& text)
     static const QRegularExpression pattern(QStringLiteral("<title>(.*)</title>"),
                                             QRegularExpression::CaseInsensitiveOption);
     // Latin-1 gives one character per byte, so the match's offsets are byte offsets and the
-    // title's own bytes can be decoded by themselves.
+    // title's own bytes can be decoded by themselves, in the encoding of the whole text.
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
     if (!match.hasMatch())
         return std::nullopt;
-    return decodeText(text.mid(match.capturedStart(1), match.capturedLength(1)));
+    const QByteArray title = text.mid(match.capturedStart(1), match.capturedLength(1));
+    return isUtf8(text) ? QString::fromUtf8(title) : QString::fromLatin1(title);
 }
 
 QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,

@@ -17,8 +17,9 @@ namespace FileCollection {
 
 using NameTest = std::function<bool(const QString& fileName, const QString& behaviourName)>;
 
-// Text of a file's bytes: UTF-8 when they are valid UTF-8, else Latin-1 (which takes any byte).
-QString decodeText(const QByteArray& bytes);
+// Whether a file's bytes are valid UTF-8. A dialog file's text is UTF-8 when they are, else
+// Latin-1 (which takes any byte): its title is read and written back in that encoding.
+bool isUtf8(const QByteArray& bytes);
 
 // The text between the first title start tag and the last title end tag of one line
 // (letter case of the tags ignored), or nothing without a title.

@@ -543,6 +543,22 @@ private slots:
         QCOMPARE(before.value("Other.htm"), read(modelPath() + "/Other.htm"));
     }
 
+    // A Latin-1 dialog file keeps Latin-1: its title comes back in the same bytes it was read from.
+    void latin1Title()
+    {
+        Tree tree = sample();
+        tree[0].second = TestSupport::builderDialog("Caf\u00e9 \u00e0 la carte").replace("\xc3\xa9 \xc3\xa0", "\xe9 \xe0");
+        setModel(tree);
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(gRenameAs, QString::fromUtf8("Caf\u00e9 \u00e0 la carte"));
+        QByteArray dialog = tree[0].second;
+        dialog.replace(kMarker, "");
+        dialog.replace("src=\"../", "src=\"../../");
+        QCOMPARE(read(buildPath(gRenameAs) + "/Insert.htm"), header() + dialog);
+    }
+
     // A malformed group file is reported once and the action goes on to the end.
     void malformedGroupGoesOn()
     {

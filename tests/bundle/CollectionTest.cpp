@@ -110,6 +110,9 @@ private slots:
         QTest::addRow("empty title") << QByteArray("<title></title>") << "";
         QTest::addRow("UTF-8") << QByteArray("<title>Caf\xc3\xa9 \xe2\x82\xac</title>") << QString::fromUtf8("Caf\u00e9 \u20ac");
         QTest::addRow("Latin-1") << QByteArray("<title>Caf\xe9</title>") << QString::fromUtf8("Caf\u00e9");
+        // The file as a whole decides: its title reads as the rest of it does.
+        QTest::addRow("Latin-1 file, title bytes valid as UTF-8")
+            << QByteArray("<title>Caf\xc3\xa9</title>\xe9") << QString::fromUtf8("Caf\u00c3\u00a9");
         QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "before";
         QTest::addRow("one line, greedy") << QByteArray("<title>a</title> <title>b</title>") << "a</title> <title>b";
     }
