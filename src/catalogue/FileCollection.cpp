@@ -2,9 +2,9 @@
 
 #include "app/FolderItemExtensions.h"
 
-#include <QDomDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 namespace FileCollection {
 
@@ -26,14 +26,6 @@ bool holds(const QList<FolderItem>& files, const FolderItem& file)
         if (sameText(known.Name(), name))
             return true;
     return false;
-}
-
-QDomElement firstChildNamed(const QDomElement& parent, const QString& name)
-{
-    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        if (sameText(child.tagName(), name))
-            return child;
-    return {};
 }
 
 // Pipes, devices and sockets are passed over like missing files: reading a pipe that nobody
@@ -95,24 +87,45 @@ QString alertText(const XmlProblem& problem)
 
 std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText)
 {
-    const QByteArray text = QByteArray(kDeclaration) + fileText;
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(text, &message, &line, &column)) {
+    // Names are matched as written, prefixes and all.
+    QXmlStreamReader reader(QByteArray(kDeclaration) + fileText);
+    reader.setNamespaceProcessing(false);
+    QStringList names;
+    // The group element is the document element (depth 1); its first child element named like
+    // the participants element (depth 2) lists them, one child element each (depth 3).
+    qsizetype depth = 0;
+    bool group = false;
+    enum class Participants { Ahead, Reading, Done } participants = Participants::Ahead;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (depth == 1)
+                group = sameText(reader.qualifiedName().toString(), QStringLiteral("group"));
+            else if (depth == 2 && group && participants == Participants::Ahead
+                     && sameText(reader.qualifiedName().toString(), QStringLiteral("groupparticipants")))
+                participants = Participants::Reading;
+            else if (depth == 3 && participants == Participants::Reading)
+                names.append(reader.attributes().value(QLatin1StringView("name")).toString());
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 2 && participants == Participants::Reading)
+                participants = Participants::Done;
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    // The whole text is read first: a file that is not well-formed names no participants.
+    if (reader.hasError()) {
+        int line = int(reader.lineNumber());
+        int column = int(reader.columnNumber());
         // On the first line the declaration stands before the file's own first column.
         if (line == 1)
             column = qMax(1, column - int(sizeof(kDeclaration) - 1));
-        return std::unexpected(XmlProblem{line, QStringLiteral("%1 (column %2)").arg(message).arg(column)});
+        return std::unexpected(XmlProblem{line, QStringLiteral("%1 (column %2)").arg(reader.errorString()).arg(column)});
     }
-    QStringList names;
-    const QDomElement group = document.documentElement();
-    if (!sameText(group.tagName(), QStringLiteral("group")))
-        return names;
-    const QDomElement participants = firstChildNamed(group, QStringLiteral("groupparticipants"));
-    for (QDomElement child = participants.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        names.append(child.attribute(QStringLiteral("name")));
     return names;
 }
 

@@ -39,6 +39,7 @@ struct XmlProblem final {
 QString alertText(const XmlProblem& problem);
 
 // The participant names of a group file's text, in document order. Not a group file: none.
+// Reads in one pass without recursion, so any depth of nesting is safe.
 std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText);
 
 // Appends the participant files named by every ".edml" entry, walking appended entries in their

@@ -170,6 +170,21 @@ private slots:
         QTest::addRow("own declaration is reported")
             << Tree{{"Insert.edml", "<?xml version=\"1.0\"?>\n" + group({part("Here")})}, {"Here.edml", kParticipant}}
             << QStringList{"Insert.edml"} << 1;
+        // Nesting as deep as this overflows a recursive parser's stack.
+        const int depth = 200000;
+        const QByteArray open = QByteArray("<a>").repeated(depth);
+        const QByteArray close = QByteArray("</a>").repeated(depth);
+        QTest::addRow("deeply nested, no participants")
+            << Tree{{"Insert.edml", "<group>" + open + close + "</group>"}}
+            << QStringList{"Insert.edml"} << 0;
+        QTest::addRow("deeply nested inside a participant")
+            << Tree{{"Insert.edml", "<group><groupParticipants><groupParticipant name=\"Here\">" + open + close
+                                     + "</groupParticipant>" + part("Next") + "</groupParticipants></group>"},
+                    {"Here.edml", kParticipant}, {"Next.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Here.edml", "Next.edml"} << 0;
+        QTest::addRow("deeply nested, never closed")
+            << Tree{{"Insert.edml", "<group><groupParticipants>" + part("Here") + open}, {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml"} << 1;
     }
     void groupWalk()
     {
