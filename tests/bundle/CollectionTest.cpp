@@ -217,6 +217,7 @@ private slots:
         for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml", "Piped.edml"})
             QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(pipe)).constData(), 0600) == 0);
         QVERIFY(QFile::link("Insert_pipe.htm", dir.filePath("Insert_z.htm")));
+        QVERIFY(QFile::link("/dev/zero", dir.filePath("Insert_zero.htm")));   // a read that never ends
         QVERIFY(QFile::link("Block.edml", dir.filePath("Linked.edml")));
 
         QString title = "before";
