@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "app/FolderItemExtensions.h"
 #include "app/StringClassExtensions.h"
+#include "catalogue/FileCollection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -125,8 +126,28 @@ QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder)
     return out;
 }
 
+namespace {
+
+// The title in the encoding the dialog text was read in: UTF-8 when the text is valid UTF-8, else
+// Latin-1, where a character Latin-1 lacks becomes a numeric character reference.
+QByteArray titleBytes(const QString& title, const QByteArray& text)
+{
+    if (FileCollection::isUtf8(text))
+        return title.toUtf8();
+    QByteArray bytes;
+    for (const char32_t c : title.toUcs4())
+        if (c <= 0xff)
+            bytes.append(char(c));
+        else
+            bytes.append("&#" + QByteArray::number(quint32(c)) + ';');
+    return bytes;
+}
+
+} // namespace
+
 std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
 {
+    const QByteArray newTitle = titleBytes(displayName, text);
     if (!text.contains(kMarker))
         return std::nullopt;
     const QByteArray header = QByteArrayLiteral("<!-- Wrapped with Parvelle by Quillon -->") + kLineEnd
@@ -141,7 +162,7 @@ std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
     const QRegularExpressionMatch match = title.match(QString::fromLatin1(text));
     if (match.hasMatch())
         text.replace(match.capturedStart(), match.capturedLength(),
-                     QByteArrayLiteral("<title>") + displayName.toUtf8() + QByteArrayLiteral("</title>"));
+                     QByteArrayLiteral("<title>") + newTitle + QByteArrayLiteral("</title>"));
     return text;
 }
 

@@ -2,9 +2,9 @@
 
 #include "app/FolderItemExtensions.h"
 
-#include <QDomDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 namespace FileCollection {
 
@@ -28,23 +28,23 @@ bool holds(const QList<FolderItem>& files, const FolderItem& file)
     return false;
 }
 
-QDomElement firstChildNamed(const QDomElement& parent, const QString& name)
+// Pipes, devices and sockets are passed over like missing files: reading a pipe that nobody
+// writes would hold the action for good.
+std::optional<QByteArray> readRegularFile(const FolderItem& file)
 {
-    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        if (sameText(child.tagName(), name))
-            return child;
-    return {};
+    if (!file.RegularFile())
+        return std::nullopt;
+    return file.ReadAll();
 }
 
 } // namespace
 
-QString decodeText(const QByteArray& bytes)
+bool isUtf8(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return QString::fromLatin1(bytes);
-    return text;
+    // The decoder reports an error only once it has decoded into a string.
+    const QString decoded = utf8.decode(bytes);
+    return !utf8.hasError();
 }
 
 std::optional<QString> dialogTitle(const QByteArray& text)
@@ -52,11 +52,12 @@ std::optional<QString> dialogTitle(const QByteArray& text)
     static const QRegularExpression pattern(QStringLiteral("<title>(.*)</title>"),
                                             QRegularExpression::CaseInsensitiveOption);
     // Latin-1 gives one character per byte, so the match's offsets are byte offsets and the
-    // title's own bytes can be decoded by themselves.
+    // title's own bytes can be decoded by themselves, in the encoding of the whole text.
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
     if (!match.hasMatch())
         return std::nullopt;
-    return decodeText(text.mid(match.capturedStart(1), match.capturedLength(1)));
+    const QByteArray title = text.mid(match.capturedStart(1), match.capturedLength(1));
+    return isUtf8(text) ? QString::fromUtf8(title) : QString::fromLatin1(title);
 }
 
 QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
@@ -64,12 +65,12 @@ QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviou
 {
     QList<FolderItem> files;
     for (const FolderItem& item : modelFolder.Items()) {
-        if (item.Directory() || !matches(item.Name(), behaviourName))
+        if (!item.RegularFile() || !matches(item.Name(), behaviourName))
             continue;
         files.append(item);
         if (!sameText(FolderItemExtensions::extension(item), QStringLiteral("htm")))
             continue;
-        const std::optional<QByteArray> text = item.ReadAll();
+        const std::optional<QByteArray> text = readRegularFile(item);
         if (!text)
             continue;
         if (const std::optional<QString> found = dialogTitle(*text))
@@ -86,24 +87,45 @@ QString alertText(const XmlProblem& problem)
 
 std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText)
 {
-    const QByteArray text = QByteArray(kDeclaration) + fileText;
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(text, &message, &line, &column)) {
+    // Names are matched as written, prefixes and all.
+    QXmlStreamReader reader(QByteArray(kDeclaration) + fileText);
+    reader.setNamespaceProcessing(false);
+    QStringList names;
+    // The group element is the document element (depth 1); its first child element named like
+    // the participants element (depth 2) lists them, one child element each (depth 3).
+    qsizetype depth = 0;
+    bool group = false;
+    enum class Participants { Ahead, Reading, Done } participants = Participants::Ahead;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (depth == 1)
+                group = sameText(reader.qualifiedName().toString(), QStringLiteral("group"));
+            else if (depth == 2 && group && participants == Participants::Ahead
+                     && sameText(reader.qualifiedName().toString(), QStringLiteral("groupparticipants")))
+                participants = Participants::Reading;
+            else if (depth == 3 && participants == Participants::Reading)
+                names.append(reader.attributes().value(QLatin1StringView("name")).toString());
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth == 2 && participants == Participants::Reading)
+                participants = Participants::Done;
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    // The whole text is read first: a file that is not well-formed names no participants.
+    if (reader.hasError()) {
+        int line = int(reader.lineNumber());
+        int column = int(reader.columnNumber());
         // On the first line the declaration stands before the file's own first column.
         if (line == 1)
             column = qMax(1, column - int(sizeof(kDeclaration) - 1));
-        return std::unexpected(XmlProblem{line, QStringLiteral("%1 (column %2)").arg(message).arg(column)});
+        return std::unexpected(XmlProblem{line, QStringLiteral("%1 (column %2)").arg(reader.errorString()).arg(column)});
     }
-    QStringList names;
-    const QDomElement group = document.documentElement();
-    if (!sameText(group.tagName(), QStringLiteral("group")))
-        return names;
-    const QDomElement participants = firstChildNamed(group, QStringLiteral("groupparticipants"));
-    for (QDomElement child = participants.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        names.append(child.attribute(QStringLiteral("name")));
     return names;
 }
 
@@ -113,7 +135,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         const FolderItem entry = files.at(j);
         if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
             continue;
-        const std::optional<QByteArray> text = entry.ReadAll();
+        const std::optional<QByteArray> text = readRegularFile(entry);
         if (!text)
             continue;
         const std::expected<QStringList, XmlProblem> names = participantNames(*text);
@@ -125,7 +147,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         for (const QString& name : *names) {
             // A name from the file never leads outside the folder: Child refuses it.
             const FolderItem participant = folder.Child(name + QStringLiteral(".edml"));
-            if (participant.isNil() || holds(files, participant))
+            if (participant.isNil() || (participant.Exists() && !participant.RegularFile()) || holds(files, participant))
                 continue;
             files.append(participant);
         }

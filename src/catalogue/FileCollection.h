@@ -17,16 +17,17 @@ namespace FileCollection {
 
 using NameTest = std::function<bool(const QString& fileName, const QString& behaviourName)>;
 
-// Text of a file's bytes: UTF-8 when they are valid UTF-8, else Latin-1 (which takes any byte).
-QString decodeText(const QByteArray& bytes);
+// Whether a file's bytes are valid UTF-8. A dialog file's text is UTF-8 when they are, else
+// Latin-1 (which takes any byte): its title is read and written back in that encoding.
+bool isUtf8(const QByteArray& bytes);
 
 // The text between the first title start tag and the last title end tag of one line
 // (letter case of the tags ignored), or nothing without a title.
 std::optional<QString> dialogTitle(const QByteArray& text);
 
-// The files of the model folder (not its sub-folders) that the name test accepts, in folder
-// order. title becomes the title of the last collected ".htm" file that has one, and is left
-// alone when none has.
+// The regular files of the model folder (or links to them) that the name test accepts, in folder
+// order; pipes, devices and the like are passed over unread. title becomes the title of the last
+// collected ".htm" file that has one, and is left alone when none has.
 QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
                           const NameTest& matches, QString& title);
 
@@ -38,12 +39,14 @@ struct XmlProblem final {
 QString alertText(const XmlProblem& problem);
 
 // The participant names of a group file's text, in document order. Not a group file: none.
+// Reads in one pass without recursion, so any depth of nesting is safe.
 std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText);
 
 // Appends the participant files named by every ".edml" entry, walking appended entries in their
 // turn; each file stands once (names compared without regard to letter case). A participant name
-// that cannot name an item of the entry's folder is passed over. report gets the alert text of a
-// group file that does not parse; the walk goes on.
+// that cannot name an item of the entry's folder, or that names something other than a regular
+// file (a folder, a pipe), is passed over; one that names nothing is kept. Only regular files are
+// read. report gets the alert text of a group file that does not parse; the walk goes on.
 void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report);
 
 } // namespace FileCollection

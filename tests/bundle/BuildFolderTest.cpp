@@ -93,9 +93,20 @@ private slots:
             << QByteArray(marker + "a<!-- auto-" + marker + "generated=true -->b" + marker) << "N"
             << header() + "ab";
         QTest::addRow("no title") << QByteArray(marker) << "N" << header();
-        QTest::addRow("Latin-1 text, UTF-8 title")
-            << QByteArray(marker + "<title>Caf\xe9</title>\xe9t\xe9") << QString::fromUtf8("Caf\u00e9")
-            << header() + "<title>Caf\xc3\xa9</title>\xe9t\xe9";
+        // The title goes in the text's own encoding: UTF-8 when the text is valid UTF-8, else
+        // Latin-1 with a reference for each character Latin-1 lacks.
+        QTest::addRow("Latin-1 text, Latin-1 title")
+            << QByteArray(marker + "<title>x</title>\xe9t\xe9") << QString::fromUtf8("Caf\u00e9")
+            << header() + "<title>Caf\xe9</title>\xe9t\xe9";
+        QTest::addRow("Latin-1 text, characters beyond Latin-1")
+            << QByteArray(marker + "<title>x</title>\xe9") << QString::fromUtf8("\u20ac \U0001F600 \u00e9&#1;")
+            << header() + "<title>&#8364; &#128512; \xe9&#1;</title>\xe9";
+        QTest::addRow("UTF-8 text, UTF-8 title")
+            << QByteArray(marker + "<title>x</title>\xc3\xa9") << QString::fromUtf8("Caf\u00e9 \u20ac \U0001F600")
+            << header() + "<title>Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</title>\xc3\xa9";
+        QTest::addRow("ASCII text, UTF-8 title")
+            << QByteArray(marker + "<title>x</title>") << QString::fromUtf8("Caf\u00e9")
+            << header() + "<title>Caf\xc3\xa9</title>";
     }
     void marking()
     {

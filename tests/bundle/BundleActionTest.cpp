@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
 
@@ -518,6 +520,43 @@ private slots:
         QCOMPARE(snapshot(configPath()), before);
         QCOMPARE(entries(configPath()), QStringList{"ServerBehaviors"});
         QCOMPARE(entries(configPath() + "/ServerBehaviors"), QStringList{"PHP_MySQL"});
+    }
+
+    // Pipes named like the behaviour's dialog and group files are left alone: the action runs to
+    // the end without them.
+    void pipesNamedLikeTheBehaviour()
+    {
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml"})
+            QVERIFY(::mkfifo(QFile::encodeName(modelPath() + "/" + pipe).constData(), 0600) == 0);
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(entries(buildPath()),
+                 QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml"}) {
+            struct stat info {};
+            QVERIFY(::lstat(QFile::encodeName(modelPath() + "/" + pipe).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+        }
+        QCOMPARE(snapshot(modelPath()).keys(), QStringList({"Other.edml", "Other.htm", "Other_main.edml"}));
+        QCOMPARE(before.value("Other.htm"), read(modelPath() + "/Other.htm"));
+    }
+
+    // A Latin-1 dialog file keeps Latin-1: its title comes back in the same bytes it was read from.
+    void latin1Title()
+    {
+        Tree tree = sample();
+        tree[0].second = TestSupport::builderDialog("Caf\u00e9 \u00e0 la carte").replace("\xc3\xa9 \xc3\xa0", "\xe9 \xe0");
+        setModel(tree);
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(gRenameAs, QString::fromUtf8("Caf\u00e9 \u00e0 la carte"));
+        QByteArray dialog = tree[0].second;
+        dialog.replace(kMarker, "");
+        dialog.replace("src=\"../", "src=\"../../");
+        QCOMPARE(read(buildPath(gRenameAs) + "/Insert.htm"), header() + dialog);
     }
 
     // A malformed group file is reported once and the action goes on to the end.

@@ -3,8 +3,11 @@
 #include "common/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using FileCollection::collect;
 using FileCollection::walkGroups;
@@ -107,6 +110,9 @@ private slots:
         QTest::addRow("empty title") << QByteArray("<title></title>") << "";
         QTest::addRow("UTF-8") << QByteArray("<title>Caf\xc3\xa9 \xe2\x82\xac</title>") << QString::fromUtf8("Caf\u00e9 \u20ac");
         QTest::addRow("Latin-1") << QByteArray("<title>Caf\xe9</title>") << QString::fromUtf8("Caf\u00e9");
+        // The file as a whole decides: its title reads as the rest of it does.
+        QTest::addRow("Latin-1 file, title bytes valid as UTF-8")
+            << QByteArray("<title>Caf\xc3\xa9</title>\xe9") << QString::fromUtf8("Caf\u00c3\u00a9");
         QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "before";
         QTest::addRow("one line, greedy") << QByteArray("<title>a</title> <title>b</title>") << "a</title> <title>b";
     }
@@ -164,6 +170,21 @@ private slots:
         QTest::addRow("own declaration is reported")
             << Tree{{"Insert.edml", "<?xml version=\"1.0\"?>\n" + group({part("Here")})}, {"Here.edml", kParticipant}}
             << QStringList{"Insert.edml"} << 1;
+        // Nesting as deep as this overflows a recursive parser's stack.
+        const int depth = 200000;
+        const QByteArray open = QByteArray("<a>").repeated(depth);
+        const QByteArray close = QByteArray("</a>").repeated(depth);
+        QTest::addRow("deeply nested, no participants")
+            << Tree{{"Insert.edml", "<group>" + open + close + "</group>"}}
+            << QStringList{"Insert.edml"} << 0;
+        QTest::addRow("deeply nested inside a participant")
+            << Tree{{"Insert.edml", "<group><groupParticipants><groupParticipant name=\"Here\">" + open + close
+                                     + "</groupParticipant>" + part("Next") + "</groupParticipants></group>"},
+                    {"Here.edml", kParticipant}, {"Next.edml", kParticipant}}
+            << QStringList{"Insert.edml", "Here.edml", "Next.edml"} << 0;
+        QTest::addRow("deeply nested, never closed")
+            << Tree{{"Insert.edml", "<group><groupParticipants>" + part("Here") + open}, {"Here.edml", kParticipant}}
+            << QStringList{"Insert.edml"} << 1;
     }
     void groupWalk()
     {
@@ -180,6 +201,39 @@ private slots:
         QCOMPARE(told.size(), alerts);
         for (const FolderItem& file : list)
             QCOMPARE(file.Parent().path(), QDir(dir.path()).absolutePath());
+    }
+
+    // Pipes, devices, sockets and folders are passed over like missing files wherever the
+    // collection meets them: a read of a pipe nobody writes would never end.
+    void notRegularFilesPassedOver()
+    {
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {
+            {"Insert.htm", TestSupport::builderDialog("Insert Record")},
+            {"Insert.edml", group({part("Piped"), part("Block"), part("Linked"), part("Folder"), part("Gone")})},
+            {"Block.edml", kParticipant},
+            {"Folder.edml/", {}},
+        }));
+        for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml", "Piped.edml"})
+            QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(pipe)).constData(), 0600) == 0);
+        QVERIFY(QFile::link("Insert_pipe.htm", dir.filePath("Insert_z.htm")));
+        QVERIFY(QFile::link("/dev/zero", dir.filePath("Insert_zero.htm")));   // a read that never ends
+        QVERIFY(QFile::link("Block.edml", dir.filePath("Linked.edml")));
+
+        QString title = "before";
+        QList<FolderItem> list = collected(dir.path(), "Insert", title);
+        QCOMPARE(names(list), QStringList({"Insert.edml", "Insert.htm"}));
+        QCOMPARE(title, QString("Insert Record"));
+        QStringList told;
+        walkGroups(list, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(list), QStringList({"Insert.edml", "Insert.htm", "Block.edml", "Linked.edml", "Gone.edml"}));
+        QCOMPARE(told, QStringList());
+
+        // A pipe handed to the walk itself is not read either.
+        QList<FolderItem> pipes{FolderItem::fromPath(dir.filePath("Insert_pipe.edml")), FolderItem::fromPath(dir.filePath("Piped.edml"))};
+        walkGroups(pipes, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(pipes), QStringList({"Insert_pipe.edml", "Piped.edml"}));
+        QCOMPARE(told, QStringList());
     }
 
     // The line in the alert is the file's own, though the declaration stands in front of it.
