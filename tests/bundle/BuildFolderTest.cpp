@@ -334,6 +334,24 @@ private slots:
         QVERIFY(QFileInfo::exists(m_model.path() + "/Insert_pipe.edml"));
     }
 
+    // A source that does not read back as the size it claims is a failed copy, not a copy: the
+    // kernel's status files say they are empty and yet hold text.
+    void sourceNotReadWholeStopsTheCopies()
+    {
+        if (!QFileInfo(QStringLiteral("/proc/self/status")).isFile())
+            QSKIP("no process status file to read");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), m_model.path() + "/Insert_main.edml"));
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(build.CreateAsFolder());
+        QList<Copied> copied;
+        const Status status = copyFiles({m_model.Child("Insert.edml"), m_model.Child("Insert_main.edml"), m_model.Child("Insert.htm")},
+                                        build, "Insert.htm", "", "N", copied);
+        QVERIFY(!status.has_value());
+        QVERIFY2(status.error().contains("Insert_main.edml"), qPrintable(status.error()));
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(entries(build.path()), QStringList{"Insert.edml"});
+    }
+
     // A link at the installation file's name is replaced; what it points at stays as it was.
     void mxiOverALink()
     {
