@@ -396,9 +396,11 @@ Status FolderItem::CopyFileTo(const FolderItem& folder, FileStamp* written) cons
     ReplacingFile copy(target.m_path);
     if (Status opened = copy.open(); !opened)
         return opened;
-    std::vector<char> chunk(size_t(std::min<qint64>(kCopyChunk, std::max<qint64>(info.st_size, 1))));
+    // One byte more than the file holds shows at once a file that reads longer than its size.
+    const qint64 size = qint64(info.st_size);
+    std::vector<char> chunk(size_t(std::min<qint64>(kCopyChunk, size + 1)));
     qint64 total = 0;
-    for (;;) {
+    while (total <= size) {
         const qint64 got = source.read(chunk.data(), qint64(chunk.size()));
         if (got < 0)
             return failure(describe(QStringLiteral("Cannot read"), m_path, source.errorString()));
@@ -409,9 +411,9 @@ Status FolderItem::CopyFileTo(const FolderItem& folder, FileStamp* written) cons
             return put;
     }
     // A file that changed size while it was read is no whole copy of what was there.
-    if (total != qint64(info.st_size))
+    if (total != size)
         return failure(describe(QStringLiteral("Cannot read"), m_path,
-                                QStringLiteral("%1 of its %2 bytes could be read").arg(total).arg(qint64(info.st_size))));
+                                QStringLiteral("it did not read back as the %1 bytes it holds").arg(size)));
     if (Status coded = copy.setCodes(readFinderInfo(m_path)); !coded)
         return coded;
     return copy.commit(written);
