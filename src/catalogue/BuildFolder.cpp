@@ -6,8 +6,11 @@
 #include "catalogue/FileCollection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace BuildFolder {
 
@@ -167,48 +170,62 @@ std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
 }
 
 Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
-                 const QString& menuFolder, const QString& displayName, QList<FolderItem>& copied)
+                 const QString& menuFolder, const QString& displayName, QList<Copied>& copied)
 {
     for (const FolderItem& file : files) {
-        // A participant that a group file names may be missing: there is nothing to copy.
-        if (!file.Exists() || file.Directory())
+        // A participant that a group file names may be missing, and a pipe or device would block
+        // or never end: there is nothing to copy.
+        if (!file.RegularFile())
             continue;
         const QString name = file.Name();
         const FolderItem copy = buildFolder.Child(name);
         if (copy.isNil())
             return failure(QStringLiteral("Cannot copy \"%1\": the build folder cannot hold that name.").arg(native(file)));
         // A file in the way is replaced by the copy as a whole; an empty folder has to go first.
-        if (copy.Directory())
+        if (copy.Directory() && !QFileInfo(copy.path()).isSymLink())
             if (Status removed = copy.Delete(); !removed)
                 return removed;
-        if (Status done = file.CopyFileTo(buildFolder); !done)
+        FileStamp written;
+        if (Status done = file.CopyFileTo(buildFolder, &written); !done)
             return done;
 
         const bool adjust = !menuFolder.isEmpty() && sameText(name, dialogFileName);
         const bool mark = sameText(FolderItemExtensions::extension(file), QStringLiteral("htm"));
         if (adjust || mark) {
             const std::optional<QByteArray> original = copy.ReadAll();
-            if (!original)
-                return failure(QStringLiteral("Cannot read the copy \"%1\".").arg(native(copy)));
+            if (!original || copy.Stamp() != written)
+                return failure(QStringLiteral("Cannot read the copy \"%1\" whole.").arg(native(copy)));
             QByteArray text = adjust ? adjustScriptPaths(*original, menuFolder) : *original;
             if (mark)
                 if (std::optional<QByteArray> withTitle = marked(text, displayName))
                     text = *withTitle;
             if (text != *original)
-                if (Status written = copy.WriteAll(text); !written)
-                    return written;
+                if (Status rewritten = copy.WriteAll(text, &written); !rewritten)
+                    return rewritten;
         }
-        copied.append(file);
+        copied.append({file, written});
     }
     return {};
 }
 
-QStringList removeSources(const QList<FolderItem>& copied, const FolderItem& buildFolder)
+QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder)
 {
     QStringList problems;
-    for (const FolderItem& source : copied) {
-        if (!source.Exists() || source.Directory() || !buildFolder.Child(source.Name()).Exists())
+    for (const auto& [source, written] : copied) {
+        if (!source.Exists() || source.Directory())
             continue;
+        // The source goes only when the build folder holds the regular file this run wrote, and
+        // that file is not the source itself (through a link or another name).
+        const FolderItem copy = buildFolder.Child(source.Name());
+        const std::optional<FileStamp> there = copy.Stamp();
+        struct stat own {};
+        const bool sameAsSource = there && ::stat(QFile::encodeName(source.path()).constData(), &own) == 0
+            && quint64(own.st_dev) == there->device && quint64(own.st_ino) == there->inode;
+        if (!there || *there != written || sameAsSource || source.Stamp() == there) {
+            problems.append(QStringLiteral("\"%1\" was kept: its copy \"%2\" is not the file that was written.")
+                                .arg(native(source), native(copy)));
+            continue;
+        }
         if (Status removed = source.Delete(); !removed)
             problems.append(removed.error());
     }

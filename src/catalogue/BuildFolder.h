@@ -40,14 +40,22 @@ QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder);
 // when the text lacks the builder's marker.
 std::optional<QByteArray> marked(QByteArray text, const QString& displayName);
 
-// Copies each existing file of files into buildFolder, adjusting the dialog file's copy for a
-// sub-menu and marking the builder-made dialog copies. Stops at the first failure. copied gets
-// the sources whose complete copy this call has put in place, in order.
-Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
-                 const QString& menuFolder, const QString& displayName, QList<FolderItem>& copied);
+// A source and the stamp of the complete copy made of it.
+struct Copied final {
+    FolderItem source;
+    FileStamp copy;
+};
 
-// Removes each of the copied sources whose copy lies in buildFolder. Returns what could not be
-// removed.
-QStringList removeSources(const QList<FolderItem>& copied, const FolderItem& buildFolder);
+// Copies each regular file of files into buildFolder, adjusting the dialog file's copy for a
+// sub-menu and marking the builder-made dialog copies; a file that is missing or not a regular
+// file (a folder, pipe or device) is passed over. Stops at the first failure, a source that
+// cannot be read whole included. copied gets the sources whose complete copy this call has put
+// in place, in order.
+Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
+                 const QString& menuFolder, const QString& displayName, QList<Copied>& copied);
+
+// Removes each of the copied sources whose copy still stands in buildFolder as the very file
+// that was written, and is not the source itself. Returns what could not be removed, or was kept.
+QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder);
 
 } // namespace BuildFolder

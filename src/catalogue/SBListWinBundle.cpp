@@ -61,7 +61,7 @@ void SBListWin::buildPackage(const FolderItem& modelFolder, const QString& behav
         return;
     }
 
-    QList<FolderItem> copied;
+    QList<BuildFolder::Copied> copied;
     if (Status done = BuildFolder::copyFiles(filelist, buildFolder, behaviourName + QStringLiteral(".htm"), gFolder, gRenameAs, copied);
         !done) {
         tell(QStringLiteral("The behaviour's files could not all be copied into the build folder, so none was removed "

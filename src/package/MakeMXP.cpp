@@ -88,7 +88,9 @@ private:
 
 class PackageWriter final {
 public:
-    PackageWriter(BinaryStream& out, const QString& packageName) : m_out(out), m_packageName(packageName) {}
+    // folder: the folder the package is being written in, for the messages.
+    PackageWriter(BinaryStream& out, const QString& packageName, const QString& folder)
+        : m_out(out), m_packageName(packageName), m_folder(folder) {}
 
     Status writeMember(const FolderItem& item)
     {
@@ -136,7 +138,8 @@ public:
     {
         if (!m_out.hasFailed())
             return {};
-        return failure(QStringLiteral("Cannot write the package \"%1\": %2").arg(m_packageName, m_out.errorString()));
+        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\": %3")
+                           .arg(m_packageName, m_folder, m_out.errorString()));
     }
 
 private:
@@ -171,6 +174,7 @@ private:
 
     BinaryStream& m_out;
     QString m_packageName;
+    QString m_folder;
     std::vector<char> m_block = std::vector<char>(kBlockSize);
     std::vector<Bytef> m_compressed = std::vector<Bytef>(kCompressedBound);
     DeflateStream m_deflate;
@@ -214,15 +218,19 @@ Status makeMXP(const FolderItem& folder, const QString& name)
     out->LittleEndian = true;
     out->WriteLong(3);
     out->WriteLong(1);
-    PackageWriter writer(*out, name);
+    PackageWriter writer(*out, name, native(temporary));
     if (Status written = writer.checkWritten(); !written)
         return written;
     for (const FolderItem& member : members)
         if (Status written = writer.writeMember(member); !written)
             return written;
     if (Status closed = out->Close(); !closed)
-        return closed;
+        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\". %3")
+                           .arg(name, native(temporary), closed.error()));
     out.reset();
-    return packageFile.MoveFileTo(folder);
+    if (Status moved = packageFile.MoveFileTo(folder); !moved)
+        return failure(QStringLiteral("Cannot write the package \"%1\" in the build folder \"%2\". %3")
+                           .arg(name, native(folder), moved.error()));
+    return {};
 }
 } // namespace OrluGlobals

@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/xattr.h>
 
 BinaryStream::BinaryStream(std::unique_ptr<QIODevice> device) : m_device(std::move(device)) {}
@@ -54,8 +55,12 @@ void BinaryStream::Write(const QByteArray& bytes)
 {
     if (m_failed || bytes.isEmpty())
         return;
-    if (m_device->write(bytes) != bytes.size())
+    // The device's own error text can be empty by the time it is asked; errno is not.
+    errno = 0;
+    if (m_device->write(bytes) != bytes.size()) {
         m_failed = true;
+        m_errno = errno;
+    }
 }
 
 void BinaryStream::WriteLong(qint32 value)
@@ -126,6 +131,8 @@ qint64 BinaryStream::Position() const
 
 QString BinaryStream::errorString() const
 {
+    if (m_errno != 0)
+        return QString::fromLocal8Bit(std::strerror(m_errno));
     return m_device->errorString();
 }
 
@@ -136,7 +143,7 @@ Status BinaryStream::Close()
     m_closed = true;
     if (auto* save = qobject_cast<QSaveFile*>(m_device.get())) {
         if (m_failed) {
-            const QString why = save->errorString();
+            const QString why = errorString();
             save->cancelWriting();
             return failure(QStringLiteral("Cannot write \"%1\": %2").arg(m_name, why));
         }
@@ -147,9 +154,12 @@ Status BinaryStream::Close()
             return failure(QStringLiteral("Cannot set the file type of \"%1\".").arg(m_name));
         }
         // A buffered write that fails only at the final flush must not pass for a whole file.
+        errno = 0;
         if (!save->flush() || !save->commit()) {
+            const int why = errno;
             save->cancelWriting();
-            return failure(QStringLiteral("Cannot write \"%1\": %2").arg(m_name, save->errorString()));
+            return failure(QStringLiteral("Cannot write \"%1\": %2")
+                               .arg(m_name, why != 0 ? QString::fromLocal8Bit(std::strerror(why)) : save->errorString()));
         }
         return {};
     }

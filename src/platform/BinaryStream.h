@@ -46,5 +46,6 @@ private:
     QByteArray m_typeCodes;                      // set on a created file before it is committed
     QString m_name;
     bool m_failed = false;
+    int m_errno = 0;                             // what the system said when a write failed
     bool m_closed = false;
 };

@@ -3,15 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,11 +30,13 @@ bool isSafeName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-QByteArray readFinderInfo(const QString& path)
+// followLink false reads the codes of a link itself (it has none), not of what it points at.
+QByteArray readFinderInfo(const QString& path, bool followLink = true)
 {
     QByteArray info(kFinderInfoSize, '\0');
     const QByteArray native = QFile::encodeName(path);
-    const ssize_t got = ::getxattr(native.constData(), kFinderInfo, info.data(), info.size());
+    const ssize_t got = followLink ? ::getxattr(native.constData(), kFinderInfo, info.data(), info.size())
+                                   : ::lgetxattr(native.constData(), kFinderInfo, info.data(), info.size());
     if (got < 8)
         return QByteArray(kFinderInfoSize, '\0');
     return info;
@@ -66,6 +73,134 @@ bool setFinderInfo(int fd, const QByteArray& info)
 QString describe(const QString& what, const QString& path, const QString& why)
 {
     return QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(path), why);
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+FileStamp stampOf(const struct stat& info)
+{
+    return FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
+}
+
+// A new file that takes its name only when it is complete. It is written under a fresh name of
+// its own in the same folder, made exclusively, and then renamed over the name: an item already
+// there (a link, pipe or device included) is replaced itself and never opened, so nothing it
+// points at is written. Failures report what the system said.
+class ReplacingFile final {
+public:
+    explicit ReplacingFile(const QString& path) : m_path(path) {}
+    ~ReplacingFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temporary.isEmpty())
+            ::unlink(m_temporary.constData());
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    Status open()
+    {
+        const QByteArray folder = QFile::encodeName(m_path.left(m_path.lastIndexOf(QLatin1Char('/')) + 1));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = folder + ".parvelle-"
+                + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (m_fd >= 0) {
+                m_temporary = name;
+                break;
+            }
+            if (errno != EEXIST)
+                return fail();
+        }
+        if (m_fd < 0)
+            return fail();
+        // A file that is replaced keeps its permissions, as an edit in place would.
+        struct stat old {};
+        if (::lstat(QFile::encodeName(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode))
+            (void)::fchmod(m_fd, old.st_mode & 07777);
+        return {};
+    }
+
+    Status write(const char* data, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t done = ::write(m_fd, data, size_t(size));
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail();
+            }
+            data += done;
+            size -= done;
+        }
+        return {};
+    }
+
+    Status setCodes(const QByteArray& info)
+    {
+        if (!hasCodes(info) || setFinderInfo(m_fd, info))
+            return {};
+        return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, systemError(errno)));
+    }
+
+    Status commit(FileStamp* written)
+    {
+        struct stat info {};
+        if (::fsync(m_fd) != 0 || ::fstat(m_fd, &info) != 0)
+            return fail();
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            return fail();
+        // A folder of that name stays: rename refuses to put a file over it.
+        if (::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0)
+            return fail();
+        m_temporary.clear();
+        syncFolder();
+        if (written)
+            *written = stampOf(info);
+        return {};
+    }
+
+private:
+    Status fail() const
+    {
+        return failure(describe(QStringLiteral("Cannot write"), m_path, systemError(errno)));
+    }
+
+    // The new name is on the disk before anything is done on the strength of it.
+    void syncFolder() const
+    {
+        const QByteArray folder = QFile::encodeName(m_path.left(std::max<qsizetype>(1, m_path.lastIndexOf(QLatin1Char('/')))));
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    QString m_path;
+    QByteArray m_temporary;
+    int m_fd = -1;
+};
+
+// Opens a file for reading without waiting on a pipe or device: a descriptor and the file's
+// status, or -1 with errno set.
+int openForReading(const QString& path, struct stat& info)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -120,6 +255,14 @@ QString FolderItem::AbsolutePath() const
 qint64 FolderItem::Length() const
 {
     return isNil() ? 0 : QFileInfo(m_path).size();
+}
+
+std::optional<FileStamp> FolderItem::Stamp() const
+{
+    struct stat info {};
+    if (isNil() || ::lstat(QFile::encodeName(m_path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return stampOf(info);
 }
 
 FolderItem FolderItem::Child(const QString& name) const
@@ -226,36 +369,54 @@ Status FolderItem::CreateAsFolder() const
     return {};
 }
 
-Status FolderItem::CopyFileTo(const FolderItem& folder) const
+Status FolderItem::CopyFileTo(const FolderItem& folder, FileStamp* written) const
 {
     const FolderItem target = folder.Child(Name());
     if (target.isNil())
         return failure(describe(QStringLiteral("Cannot copy"), m_path, QStringLiteral("the destination folder does not exist")));
     if (Directory())
         return failure(describe(QStringLiteral("Cannot copy"), m_path, QStringLiteral("it is a folder")));
-    if (target == *this)
+    if (target == *this) {
+        if (written)
+            *written = Stamp().value_or(FileStamp{});
         return {};
-    QFile source(m_path);
-    if (!source.open(QIODevice::ReadOnly))
-        return failure(describe(QStringLiteral("Cannot read"), m_path, source.errorString()));
-    QSaveFile copy(target.m_path);
-    copy.setDirectWriteFallback(false);
-    if (!copy.open(QIODevice::WriteOnly))
-        return failure(describe(QStringLiteral("Cannot write"), target.m_path, copy.errorString()));
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(kCopyChunk);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            return failure(describe(QStringLiteral("Cannot read"), m_path, source.errorString()));
-        if (copy.write(chunk) != chunk.size())
-            return failure(describe(QStringLiteral("Cannot write"), target.m_path, copy.errorString()));
     }
-    const QByteArray info = readFinderInfo(m_path);
-    if (hasCodes(info) && !setFinderInfo(copy.handle(), info))
-        return failure(describe(QStringLiteral("Cannot set the file type of"), target.m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    // A buffered write that fails only at the final flush must not pass for a whole copy.
-    if (!copy.flush() || !copy.commit())
-        return failure(describe(QStringLiteral("Cannot write"), target.m_path, copy.errorString()));
-    return {};
+    struct stat info {};
+    const int fd = openForReading(m_path, info);
+    if (fd < 0)
+        return failure(describe(QStringLiteral("Cannot read"), m_path, systemError(errno)));
+    QFile source;
+    if (!source.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failure(describe(QStringLiteral("Cannot read"), m_path, source.errorString()));
+    }
+    if (!S_ISREG(info.st_mode))
+        return failure(describe(QStringLiteral("Cannot copy"), m_path, QStringLiteral("it is not a regular file")));
+
+    ReplacingFile copy(target.m_path);
+    if (Status opened = copy.open(); !opened)
+        return opened;
+    // One byte more than the file holds shows at once a file that reads longer than its size.
+    const qint64 size = qint64(info.st_size);
+    std::vector<char> chunk(size_t(std::min<qint64>(kCopyChunk, size + 1)));
+    qint64 total = 0;
+    while (total <= size) {
+        const qint64 got = source.read(chunk.data(), qint64(chunk.size()));
+        if (got < 0)
+            return failure(describe(QStringLiteral("Cannot read"), m_path, source.errorString()));
+        if (got == 0)
+            break;
+        total += got;
+        if (Status put = copy.write(chunk.data(), got); !put)
+            return put;
+    }
+    // A file that changed size while it was read is no whole copy of what was there.
+    if (total != size)
+        return failure(describe(QStringLiteral("Cannot read"), m_path,
+                                QStringLiteral("it did not read back as the %1 bytes it holds").arg(size)));
+    if (Status coded = copy.setCodes(readFinderInfo(m_path)); !coded)
+        return coded;
+    return copy.commit(written);
 }
 
 Status FolderItem::MoveFileTo(const FolderItem& folder) const
@@ -279,33 +440,59 @@ Status FolderItem::MoveFileTo(const FolderItem& folder) const
 
 std::optional<QByteArray> FolderItem::ReadAll() const
 {
-    if (isNil() || Directory())
+    if (isNil())
         return std::nullopt;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info {};
+    const int fd = openForReading(m_path, info);
+    if (fd < 0)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return std::nullopt;
-    return bytes;
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    return readWhole(file, qint64(info.st_size));
 }
 
-Status FolderItem::WriteAll(const QByteArray& bytes) const
+Status FolderItem::WriteAll(const QByteArray& bytes, FileStamp* written) const
 {
     if (isNil())
         return failure(QStringLiteral("Cannot write a file that has no path."));
-    const QByteArray info = readFinderInfo(m_path);
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return failure(describe(QStringLiteral("Cannot write"), m_path, file.errorString()));
-    if (file.write(bytes) != bytes.size())
-        return failure(describe(QStringLiteral("Cannot write"), m_path, file.errorString()));
-    if (hasCodes(info) && !setFinderInfo(file.handle(), info))
-        return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    if (!file.flush() || !file.commit())
-        return failure(describe(QStringLiteral("Cannot write"), m_path, file.errorString()));
-    return {};
+    const QByteArray info = readFinderInfo(m_path, false);
+    ReplacingFile file(m_path);
+    if (Status opened = file.open(); !opened)
+        return opened;
+    if (Status put = file.write(bytes.constData(), bytes.size()); !put)
+        return put;
+    if (Status coded = file.setCodes(info); !coded)
+        return coded;
+    return file.commit(written);
+}
+
+std::optional<QByteArray> readWhole(QIODevice& device, qint64 expectedSize)
+{
+    if (expectedSize < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    try {
+        bytes.resize(expectedSize);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    qint64 filled = 0;
+    while (filled < expectedSize) {
+        const qint64 got = device.read(bytes.data() + filled, expectedSize - filled);
+        if (got <= 0)
+            return std::nullopt;
+        filled += got;
+    }
+    // More than the size it had: it is changing, and what came back is no whole file.
+    char extra = 0;
+    if (device.read(&extra, 1) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 namespace SpecialFolder {

@@ -4,10 +4,23 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// What tells one stored file from another: its device and inode, and its size.
+struct FileStamp final {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Reads device to its end: nothing when any read fails or the bytes that came back are not
+// expectedSize (a short read is a cut file, not a whole one).
+std::optional<QByteArray> readWhole(QIODevice& device, qint64 expectedSize);
 
 // A place in the file system that need not exist, or nil.
 //
@@ -33,6 +46,8 @@ public:
     QString AbsolutePath() const;               // the path's parts joined by ":"
     QStringList PathComponents() const;         // the parts themselves, root first
     qint64 Length() const;
+    // The item itself, a link not followed: its stamp when it is a regular file, else nothing.
+    std::optional<FileStamp> Stamp() const;
 
     FolderItem Child(const QString& name) const;
     FolderItem Parent() const;
@@ -53,16 +68,19 @@ public:
     Status Delete() const;
     Status CreateAsFolder() const;              // no effect on an existing folder
 
-    // Copies the file into folder under its own name, replacing an item of that name only when
-    // the copy is complete; the codes go with it.
-    Status CopyFileTo(const FolderItem& folder) const;
+    // Copies the regular file into folder under its own name, replacing an item of that name
+    // only when the copy is complete; the codes go with it. written gets the copy's stamp.
+    Status CopyFileTo(const FolderItem& folder, FileStamp* written = nullptr) const;
     // Moves the file into folder; across file systems it copies whole, then removes the original.
     Status MoveFileTo(const FolderItem& folder) const;
 
-    // The whole content as stored, or nothing when the file cannot be read.
+    // The whole content as stored, or nothing when the item is not a regular file (nor a link to
+    // one) or cannot be read to its end.
     std::optional<QByteArray> ReadAll() const;
-    // Replaces the file whole: afterwards it is either the old file or the new one.
-    Status WriteAll(const QByteArray& bytes) const;
+    // Replaces the item whole: afterwards it is either the old item or the new file. A link, pipe
+    // or device of that name is itself replaced, never written through; a folder is refused.
+    // written gets the new file's stamp.
+    Status WriteAll(const QByteArray& bytes, FileStamp* written = nullptr) const;
 
 private:
     explicit FolderItem(const QString& cleanPath) : m_path(cleanPath) {}

@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 using namespace BuildFolder;
 
@@ -27,6 +31,12 @@ QByteArray read(const QString& path)
 QStringList entries(const QString& path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool isRegularItself(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -205,13 +215,13 @@ private slots:
     {
         const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
         QVERIFY(TestSupport::makeTree(build.path(), {{"Insert.htm", "stale"}, {"Insert.edml/inside", "a folder in the way"}}));
-        QList<FolderItem> copied;
+        QList<Copied> copied;
         const Status status = copyFiles({m_model.Child("Insert.htm"), m_model.Child("Insert.edml")}, build,
                                         "Insert.htm", "JS/", "Insert Record", copied);
         QVERIFY(!status.has_value());
         QVERIFY2(status.error().contains("Insert.edml"), qPrintable(status.error()));
         QCOMPARE(copied.size(), 1);
-        QCOMPARE(copied.at(0).Name(), QString("Insert.htm"));
+        QCOMPARE(copied.at(0).source.Name(), QString("Insert.htm"));
         QCOMPARE(read(build.path() + "/Insert.edml/inside"), QByteArray("a folder in the way"));
         QVERIFY(read(build.path() + "/Insert.htm").startsWith(header()));
 
@@ -228,12 +238,142 @@ private slots:
         QVERIFY(m_model.Child("Insert.edml").SetMacCodes("TEXT", "DmWr").has_value());
         const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
         QVERIFY(TestSupport::makeTree(build.path(), {{"Insert.edml/", {}}}));
-        QList<FolderItem> copied;
+        QList<Copied> copied;
         QVERIFY(copyFiles({m_model.Child("Insert.edml"), m_model.Child("Absent.edml")}, build, "Insert.htm", "", "N", copied).has_value());
         QCOMPARE(copied.size(), 1);
         QCOMPARE(read(build.path() + "/Insert.edml"), QByteArray("<group/>"));
         if (m_model.Child("Insert.edml").MacType() == "TEXT")
             QCOMPARE(build.Child("Insert.edml").MacCreator(), QByteArray("DmWr"));
+    }
+
+    // Links or a pipe in the build folder at the copies' names are replaced by the copies
+    // themselves: nothing they point at is written, and every source ends either where it was
+    // or as a complete copy in the build folder.
+    void whatStandsAtACopysNameIsReplaced_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("obstacle");
+        QTest::addRow("link to the model's dialog file") << "Insert.htm" << "source";
+        QTest::addRow("link to the model's group file") << "Insert.edml" << "source";
+        QTest::addRow("link to a file elsewhere") << "Insert.htm" << "elsewhere";
+        QTest::addRow("pipe") << "Insert.htm" << "fifo";
+    }
+    void whatStandsAtACopysNameIsReplaced()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, obstacle);
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(build.CreateAsFolder());
+        const QString outside = m_dir.path() + "/elsewhere.txt";
+        QVERIFY(TestSupport::makeTree(m_dir.path(), {{"elsewhere.txt", "keep me"}}));
+        const QString at = build.path() + "/" + name;
+        if (obstacle == "source")
+            QVERIFY(QFile::link(m_model.path() + "/" + name, at));
+        else if (obstacle == "elsewhere")
+            QVERIFY(QFile::link(outside, at));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+        const QByteArray dialog = read(m_model.path() + "/Insert.htm");
+
+        QList<Copied> copied;
+        const Status status = copyFiles({m_model.Child("Insert.htm"), m_model.Child("Insert.edml")}, build,
+                                        "Insert.htm", "", "Insert Record", copied);
+        QVERIFY2(status.has_value(), qPrintable(TestSupport::errorText(status)));
+        QCOMPARE(removeSources(copied, build), QStringList());
+
+        QCOMPARE(read(outside), QByteArray("keep me"));
+        QCOMPARE(entries(build.path()), (QStringList{"Insert.edml", "Insert.htm"}));
+        QVERIFY(isRegularItself(build.path() + "/Insert.htm") && isRegularItself(build.path() + "/Insert.edml"));
+        QByteArray expected = dialog;
+        expected.replace("<!-- auto-generated=true -->", "");
+        QCOMPARE(read(build.path() + "/Insert.htm"), header() + expected);
+        QCOMPARE(read(build.path() + "/Insert.edml"), QByteArray("<group/>"));
+        QCOMPARE(entries(m_model.path()), QStringList());
+    }
+
+    // A source stays unless the build folder still holds, at its name, the very file this run
+    // wrote for it: not a link, not the source itself, not another or a cut file.
+    void sourceStaysWithoutItsCopy_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addRow("copy turned into a link to its source") << "link to source";
+        QTest::addRow("copy replaced by another file") << "other file";
+        QTest::addRow("copy cut short") << "cut";
+        QTest::addRow("copy gone") << "gone";
+    }
+    void sourceStaysWithoutItsCopy()
+    {
+        QFETCH(QString, change);
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(build.CreateAsFolder());
+        QList<Copied> copied;
+        QVERIFY(copyFiles({m_model.Child("Insert.edml")}, build, "Insert.htm", "", "N", copied).has_value());
+        QCOMPARE(copied.size(), 1);
+        const QString copy = build.path() + "/Insert.edml";
+        if (change == "link to source") {
+            QVERIFY(QFile::remove(copy));
+            QVERIFY(QFile::link(m_model.path() + "/Insert.edml", copy));
+        } else if (change == "other file") {
+            // Made before the copy goes, so it cannot take over the copy's inode.
+            QVERIFY(TestSupport::makeTree(build.path(), {{"other", "<other/>"}}));
+            QVERIFY(::rename(QFile::encodeName(build.path() + "/other").constData(), QFile::encodeName(copy).constData()) == 0);
+        } else if (change == "cut") {
+            QVERIFY(QFile::resize(copy, 3));
+        } else {
+            QVERIFY(QFile::remove(copy));
+        }
+        const QStringList kept = removeSources(copied, build);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept.first().contains("Insert.edml"), qPrintable(kept.first()));
+        QCOMPARE(read(m_model.path() + "/Insert.edml"), QByteArray("<group/>"));
+    }
+
+    // A pipe among the files is passed over like a missing file; the copying does not wait on it.
+    void pipeAmongTheFilesIsPassedOver()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(m_model.path() + "/Insert_pipe.edml").constData(), 0600), 0);
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(build.CreateAsFolder());
+        QList<Copied> copied;
+        QVERIFY(copyFiles({m_model.Child("Insert_pipe.edml"), m_model.Child("Insert.edml")}, build, "Insert.htm", "", "N", copied)
+                    .has_value());
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(copied.at(0).source.Name(), QString("Insert.edml"));
+        QCOMPARE(entries(build.path()), QStringList{"Insert.edml"});
+        QCOMPARE(removeSources(copied, build), QStringList());
+        QCOMPARE(entries(m_model.path()), QStringList{"Insert.htm"});
+        QVERIFY(QFileInfo::exists(m_model.path() + "/Insert_pipe.edml"));
+    }
+
+    // A source that does not read back as the size it claims is a failed copy, not a copy: the
+    // kernel's status files say they are empty and yet hold text.
+    void sourceNotReadWholeStopsTheCopies()
+    {
+        if (!QFileInfo(QStringLiteral("/proc/self/status")).isFile())
+            QSKIP("no process status file to read");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), m_model.path() + "/Insert_main.edml"));
+        const FolderItem build = FolderItem::fromPath(m_dir.path() + "/Desktop/Build");
+        QVERIFY(build.CreateAsFolder());
+        QList<Copied> copied;
+        const Status status = copyFiles({m_model.Child("Insert.edml"), m_model.Child("Insert_main.edml"), m_model.Child("Insert.htm")},
+                                        build, "Insert.htm", "", "N", copied);
+        QVERIFY(!status.has_value());
+        QVERIFY2(status.error().contains("Insert_main.edml"), qPrintable(status.error()));
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(entries(build.path()), QStringList{"Insert.edml"});
+    }
+
+    // A link at the installation file's name is replaced; what it points at stays as it was.
+    void mxiOverALink()
+    {
+        const QString outside = m_dir.path() + "/elsewhere.txt";
+        QVERIFY(TestSupport::makeTree(m_dir.path(), {{"elsewhere.txt", "keep me"}}));
+        const QString mxi = m_dir.path() + "/Desktop/Insert.mxi";
+        QVERIFY(QFile::link(outside, mxi));
+        QVERIFY(writeMxi(FolderItem::fromPath(mxi), "<macromedia-extension/>").has_value());
+        QVERIFY(isRegularItself(mxi));
+        QCOMPARE(read(mxi), QByteArray("<macromedia-extension/>"));
+        QCOMPARE(read(outside), QByteArray("keep me"));
     }
 
     void mxiFile()

@@ -12,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -300,7 +301,7 @@ private slots:
             QCOMPARE(mxiItem.MacCreator(), QByteArray("MmXm"));
 
         const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
-        QVERIFY2(package.has_value(), qPrintable(package.error()));
+        QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         QStringList members;
         for (const MxpReader::Member& member : *package) {
             members.append(QString::fromUtf8(member.name));
@@ -390,7 +391,7 @@ private slots:
         QVERIFY(!read(build + "/Insert.mxi").contains("JS/"));
 
         const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
-        QVERIFY2(package.has_value(), qPrintable(package.error()));
+        QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         QStringList members;
         for (const MxpReader::Member& member : *package)
             members.append(QString::fromUtf8(member.name));
@@ -479,6 +480,46 @@ private slots:
         QCOMPARE(read(buildPath() + "/" + obstacle + "/keep"), QByteArray("in the way"));
         QVERIFY(m_launched.isEmpty());
         QCOMPARE(rows(), QStringList({"Insert", "Other"}));
+    }
+
+    // Links in the build folder at a copy's name and at the installation file's name: each is
+    // replaced by the new file, what it pointed at stays as it was, and every source is either
+    // where it was or a complete copy in the build folder.
+    void linksInTheBuildFolder()
+    {
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        const QString outside = desktop() + "/elsewhere.txt";
+        QVERIFY(TestSupport::makeTree(desktop(), {{"elsewhere.txt", "keep me"}, {"Insert Record/", {}}}));
+        QVERIFY(QFile::link(modelPath() + "/Insert.htm", buildPath() + "/Insert.htm"));
+        QVERIFY(QFile::link(outside, buildPath() + "/Shared_conn.edml"));
+        QVERIFY(QFile::link(outside, buildPath() + "/Insert.mxi"));
+
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+        QCOMPARE(answerer.messages, QStringList());
+        QCOMPARE(read(outside), QByteArray("keep me"));
+        const QString build = buildPath();
+        QCOMPARE(entries(build), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
+        for (const QString& name : entries(build))
+            QVERIFY2(!QFileInfo(build + "/" + name).isSymLink(), qPrintable(name));
+
+        QByteArray dialog = before.value("Insert.htm");
+        dialog.replace(kMarker, "");
+        dialog.replace("src=\"../", "src=\"../../");
+        const QMap<QString, QByteArray> after = snapshot(modelPath());
+        for (auto source = before.begin(); source != before.end(); ++source) {
+            if (after.contains(source.key()))
+                QCOMPARE(after.value(source.key()), source.value());
+            else
+                QCOMPARE(read(build + "/" + source.key()), source.key() == "Insert.htm" ? header() + dialog : source.value());
+        }
+        QCOMPARE(after.keys(), QStringList({"Other.edml", "Other.htm", "Other_main.edml"}));
+        QVERIFY(read(build + "/Insert.mxi").contains("<macromedia-extension name=\"Insert Record\""));
+        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
+        for (const MxpReader::Member& member : *package)
+            QCOMPARE(member.content, read(build + "/" + member.name));
     }
 
     // A package that cannot be written after the sources went: the user hears where the copies are.
@@ -615,7 +656,7 @@ private slots:
             if (!base.isEmpty())
                 QCOMPARE(*mxp, base + ".mxp");
             const auto package = MxpReader::parse(built.value(*mxp));
-            QVERIFY2(package.has_value(), qPrintable(dialog + ": " + package.error()));
+            QVERIFY2(package.has_value(), qPrintable(dialog + ": " + TestSupport::errorText(package)));
             QCOMPARE(package->size(), built.size() - 1);
             QVERIFY(package->first().name.endsWith(".mxi"));
             for (const MxpReader::Member& member : *package) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <expected>
 #include <functional>
 
 #include <sys/resource.h>
@@ -63,6 +64,14 @@ private:
 // The texts of a pop-up menu's or a list's rows, in order.
 QStringList rows(const PopupMenu* menu);
 QStringList rows(const Listbox* list);
+
+// The error a result holds, or an empty text when it holds none: safe to build a check's message
+// from whether or not the check passes.
+template <typename T, typename E>
+QString errorText(const std::expected<T, E>& result)
+{
+    return result.has_value() ? QString() : QString(result.error());
+}
 
 // The shared corpus folder, or an empty string where it is not present.
 QString corpusFolder();

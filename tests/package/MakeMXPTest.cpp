@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
@@ -121,7 +123,7 @@ class MakeMXPTest final : public QObject {
     static void verifyPackage(const QByteArray& package, const QStringList& order, const QMap<QString, Source>& sources)
     {
         const auto members = MxpReader::parse(package);
-        QVERIFY2(members.has_value(), qPrintable(members.error()));
+        QVERIFY2(members.has_value(), qPrintable(TestSupport::errorText(members)));
         QCOMPARE(members->size(), order.size());
         for (qsizetype i = 0; i < order.size(); ++i) {
             const MxpReader::Member& member = members->at(i);
@@ -295,7 +297,7 @@ private slots:
         QVERIFY(pack(build()));
 
         const auto members = MxpReader::parse(readFile(build() + QLatin1Char('/') + kPackage));
-        QVERIFY2(members.has_value(), qPrintable(members.error()));
+        QVERIFY2(members.has_value(), qPrintable(TestSupport::errorText(members)));
         QCOMPARE(members->size(), 3);
         QCOMPARE(members->at(0).type.toHex(' '), QByteArray("54 58 45 54"));
         QCOMPARE(members->at(0).creator.toHex(' '), QByteArray("6d 58 6d 4d"));
@@ -361,6 +363,23 @@ private slots:
         QVERIFY2(tempHoldsOnlyDecoy(), qPrintable(entries(temp()).join(", ")));
     }
 
+    // A full disk is named as such, with the package and the folder it was being written in.
+    void fullDiskSaysWhyAndWhere()
+    {
+        QVERIFY(TestSupport::makeTree(build(), {{"a.mxi", text(2000, 1)}, {"b.htm", noise(256 * 1024, 2)}}));
+        Status made;
+        {
+            const TestSupport::FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.ok());
+            made = pack(build());
+        }
+        QVERIFY(!made);
+        const QString message = made.error();
+        QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) && message.contains(kPackage)
+                     && message.contains(QDir::toNativeSeparators(temp())) && !message.contains("Unknown error"),
+                 qPrintable(message));
+    }
+
     void readerRejectsDamage_data()
     {
         QTest::addColumn<QString>("damage");
@@ -410,7 +429,7 @@ private slots:
         if (path.isEmpty())
             QSKIP("the corpus is not present");
         const auto original = MxpReader::parse(readFile(path));
-        QVERIFY2(original.has_value(), qPrintable(original.error()));
+        QVERIFY2(original.has_value(), qPrintable(TestSupport::errorText(original)));
         QVERIFY(!original->isEmpty());
         QVERIFY(original->first().name.toLower().endsWith(".mxi"));
 
@@ -429,7 +448,7 @@ private slots:
         if (!made)
             QFAIL(qPrintable(made.error()));
         const auto repacked = MxpReader::parse(readFile(build() + "/repacked.mxp"));
-        QVERIFY2(repacked.has_value(), qPrintable(repacked.error()));
+        QVERIFY2(repacked.has_value(), qPrintable(TestSupport::errorText(repacked)));
         QCOMPARE(repacked->size(), original->size());
         QCOMPARE(repacked->first().name, original->first().name);
         for (const MxpReader::Member& member : *repacked) {

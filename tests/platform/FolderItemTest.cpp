@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 
 namespace {
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -21,6 +26,38 @@ QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+bool isRegularItself(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A device that hands out its bytes, then fails, as a disk that breaks part-way through a file.
+class BreakingDevice final : public QIODevice {
+public:
+    BreakingDevice(QByteArray bytes, bool failAtEnd) : m_bytes(std::move(bytes)), m_failAtEnd(failAtEnd)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 most) override
+    {
+        if (m_at == m_bytes.size())
+            return m_failAtEnd ? -1 : 0;
+        const qint64 n = std::min<qint64>({most, m_bytes.size() - m_at, 4096});
+        std::memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    bool m_failAtEnd;
+    qint64 m_at = 0;
+};
 
 } // namespace
 
@@ -168,6 +205,123 @@ private slots:
         QVERIFY(!root().Child("missing").ReadAll());
         QVERIFY(!root().ReadAll());          // a folder is no file
         QVERIFY(root().Child("latin1.htm").CreationDate().isValid());
+    }
+
+    // Whatever stands at the name that is not a regular file is replaced by the new file itself:
+    // what a link points at is never written, and a pipe does not hold the write up.
+    void writesReplaceWhatStandsAtTheName_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<bool>("copy");
+        for (const bool copy : {false, true}) {
+            const char* how = copy ? "copy" : "write";
+            QTest::addRow("%s over a link to a file elsewhere", how) << "link" << copy;
+            QTest::addRow("%s over a dangling link", how) << "dangling" << copy;
+            QTest::addRow("%s over a pipe", how) << "fifo" << copy;
+        }
+    }
+    void writesReplaceWhatStandsAtTheName()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(bool, copy);
+        QTemporaryDir from, to, elsewhere;
+        const QString name = to.path() + "/f.htm";
+        const QString outside = elsewhere.path() + "/elsewhere.txt";
+        QVERIFY(writeFile(outside, "keep me"));
+        if (obstacle == "link")
+            QVERIFY(QFile::link(outside, name));
+        else if (obstacle == "dangling")
+            QVERIFY(QFile::link(elsewhere.path() + "/not yet", name));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+
+        const QByteArray text(70000, 'w');
+        Status written;
+        if (copy) {
+            QVERIFY(writeFile(from.path() + "/f.htm", text));
+            written = FolderItem::fromPath(from.path() + "/f.htm").CopyFileTo(FolderItem::fromPath(to.path()));
+        } else {
+            written = FolderItem::fromPath(name).WriteAll(text);
+        }
+        QVERIFY2(written.has_value(), qPrintable(TestSupport::errorText(written)));
+        QVERIFY(isRegularItself(name));
+        QCOMPARE(readFile(name), text);
+        QCOMPARE(readFile(outside), QByteArray("keep me"));
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"elsewhere.txt"});
+        QCOMPARE(QDir(to.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"f.htm"});
+    }
+
+    // A read is whole or nothing: an error after some bytes, or fewer or more bytes than the
+    // file's size, is no file content.
+    void readWholeOrNothing_data()
+    {
+        QTest::addColumn<int>("holds");
+        QTest::addColumn<bool>("failAtEnd");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("whole");
+        QTest::addRow("all there") << 100000 << false << 100000 << true;
+        QTest::addRow("empty") << 0 << false << 0 << true;
+        QTest::addRow("error part-way") << 100000 << true << 227568 << false;
+        QTest::addRow("error after the last byte") << 100000 << true << 100000 << false;
+        QTest::addRow("ends early") << 100000 << false << 227568 << false;
+        QTest::addRow("longer than its size") << 1000 << false << 999 << false;
+    }
+    void readWholeOrNothing()
+    {
+        QFETCH(int, holds);
+        QFETCH(bool, failAtEnd);
+        QFETCH(int, expected);
+        QFETCH(bool, whole);
+        QByteArray bytes(holds, Qt::Uninitialized);
+        for (int i = 0; i < holds; ++i)
+            bytes[i] = char(i * 7);
+        BreakingDevice device(bytes, failAtEnd);
+        const std::optional<QByteArray> read = readWhole(device, expected);
+        QCOMPARE(read.has_value(), whole);
+        if (whole)
+            QCOMPARE(*read, bytes);
+    }
+
+    // Reading a pipe or copying from one would wait for a writer that never comes.
+    void pipesAreNotRead()
+    {
+        const QString pipe = m_dir.path() + "/pipe.htm";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const FolderItem item = FolderItem::fromPath(pipe);
+        QVERIFY(!item.ReadAll());
+        QTemporaryDir to;
+        const Status copied = item.CopyFileTo(FolderItem::fromPath(to.path()));
+        QVERIFY(!copied);
+        QVERIFY2(copied.error().contains("pipe.htm"), qPrintable(copied.error()));
+        QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!item.Stamp());
+        QVERIFY(QFile::remove(pipe));
+    }
+
+    // On a full disk the message says what the system said and which file it was.
+    void fullDiskSaysWhy_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addRow("write") << false;
+        QTest::addRow("copy") << true;
+    }
+    void fullDiskSaysWhy()
+    {
+        QFETCH(bool, copy);
+        QTemporaryDir from, to;
+        QVERIFY(writeFile(from.path() + "/big.mxi", QByteArray(100000, 'b')));
+        Status done;
+        {
+            const TestSupport::FileSizeLimit limit(1000);
+            QVERIFY(limit.ok());
+            done = copy ? FolderItem::fromPath(from.path() + "/big.mxi").CopyFileTo(FolderItem::fromPath(to.path()))
+                        : FolderItem::fromPath(to.path() + "/big.mxi").WriteAll(QByteArray(100000, 'b'));
+        }
+        QVERIFY(!done);
+        const QString why = QString::fromLocal8Bit(std::strerror(EFBIG));
+        QVERIFY2(done.error().contains(why) && done.error().contains(to.path() + "/big.mxi") && !done.error().contains("Unknown error"),
+                 qPrintable(done.error()));
+        QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     void binaryStreamOrderAndBounds()
