@@ -95,6 +95,7 @@ public:
                 return;
             auto* box = qobject_cast<QMessageBox*>(modal);
             texts << (box ? box->text() : modal->windowTitle());
+            formats << (box ? box->textFormat() : Qt::AutoText);
             if (m_seen)
                 m_seen(texts.constLast());
             modal->close();
@@ -102,6 +103,7 @@ public:
         m_timer.start(10);
     }
     QStringList texts;
+    QList<Qt::TextFormat> formats;
 
 private:
     std::function<void(const QString&)> m_seen;
@@ -416,6 +418,7 @@ private slots:
         QCOMPARE(underRealName, QList<QByteArray>(4, oldFile ? QByteArray("old installer") : QByteArray()));
         QCOMPARE(barAtFirstOpening, 0);
         QCOMPARE(m_log, (QStringList{"open parvelle.dmg.gz", "pause 5", "open parvelle.dmg", "pause 5", "message " + kDone}));
+        QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
         QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
     }
@@ -429,6 +432,8 @@ private slots:
         const QString url = QString::fromLatin1(kInstaller);
         const QString target = QStringLiteral("Desktop/parvelle.dmg.gz");
         QTest::addRow("not found") << "not found" << url;
+        // The server's words reach the user as they were sent, never as markup.
+        QTest::addRow("reason in markup") << "reason in markup" << QStringLiteral("<b>BOLD</b>");
         QTest::addRow("cut short") << "cut short" << url;
         QTest::addRow("stops sending") << "stops sending" << url;
         QTest::addRow("no connection") << "no connection" << url;
@@ -447,6 +452,8 @@ private slots:
         QStringList entriesAfter{"parvelle.dmg.gz"};
         if (how == "not found") {
             m_server->setAnswer(kInstaller, {.status = "404 Not Found", .body = "<html>no such file</html>"});
+        } else if (how == "reason in markup") {
+            m_server->setAnswer(kInstaller, {.status = "404 <b>BOLD</b>", .body = "<html>no such file</html>"});
         } else if (how == "cut short") {
             m_server->setAnswer(kInstaller, {.body = installer.left(20000), .blockSize = 5000, .pauseMs = 10, .announcedLength = installer.size()});
         } else if (how == "stops sending") {
@@ -472,6 +479,7 @@ private slots:
         const QString message = messages.texts.constFirst();
         QVERIFY2(message.startsWith(kFailed), qPrintable(message));
         QVERIFY2(message.contains(named), qPrintable(message));
+        QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QVERIFY(m_log.isEmpty());
         QVERIFY(window);
         QVERIFY(window->isVisible());
