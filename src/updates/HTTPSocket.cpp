@@ -47,10 +47,32 @@ void HTTPSocket::start(const QString& address, int timeoutSeconds)
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, &m_idle, qOverload<>(&QTimer::start));
+    // Held in memory: Qt buffers no more than the body may hold before it is read.
+    if (!m_save)
+        reply->setReadBufferSize(MaxReplyBytes + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HTTPSocket::headerArrived);
     connect(reply, &QNetworkReply::readyRead, this, &HTTPSocket::dataArrived);
     connect(reply, &QNetworkReply::finished, this, &HTTPSocket::replyFinished);
     m_idle.start(std::max(timeoutSeconds, 0) * 1000);
+}
+
+void HTTPSocket::headerArrived()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || sender() != reply)
+        return;
+    m_idle.start();
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!m_save && known && length > MaxReplyBytes)
+        tooLong();
+}
+
+void HTTPSocket::tooLong()
+{
+    m_body.clear();
+    m_body.squeeze();
+    fail(describe(QStringLiteral("the answer is longer than %1 KiB").arg(MaxReplyBytes / 1024)));
 }
 
 QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
@@ -109,6 +131,10 @@ void HTTPSocket::dataArrived()
     m_idle.start();
     m_received += block.size();
     if (!m_save) {
+        if (m_body.size() + block.size() > MaxReplyBytes) {
+            tooLong();
+            return;
+        }
         m_body += block;
         return;
     }

@@ -26,8 +26,13 @@ public:
     explicit HTTPSocket(QObject* parent = nullptr);
     ~HTTPSocket() override;
 
+    // The longest body the waiting GET takes: it holds the body in memory. A longer one, whether
+    // announced or streaming in, stops the transfer at once and fails the request.
+    static constexpr qint64 MaxReplyBytes = 64 * 1024;
+
     // Returns when the response has ended, failed or stayed silent for timeoutSeconds: the body
-    // received, "" when nothing was. HTTPStatusCode and ErrorMessage tell how it ended.
+    // received, "" when nothing was or it was too long. HTTPStatusCode and ErrorMessage tell how
+    // it ended.
     QString Get(const QString& address, int timeoutSeconds);
 
     // Starts a download into file and returns at once. ReceiveProgress follows each block, then
@@ -50,9 +55,11 @@ signals:
 
 private:
     void start(const QString& address, int timeoutSeconds);
+    void headerArrived();
     void dataArrived();
     void replyFinished();
     void fail(const QString& message);
+    void tooLong();
     QString describe(const QString& what) const;
 
     QNetworkAccessManager* m_manager = nullptr;

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "common/TestSupport.h"
 #include "platform/Framework.h"
+#include "updates/HTTPSocket.h"
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
@@ -28,6 +29,13 @@ const QByteArray kCheck = "/updates/updates.php?appcode=VQ";
 const QByteArray kInstaller = "/demos/dl/parvelle.dmg.gz";
 const QString kDone = QStringLiteral("The latest installer has been downloaded to your desktop!");
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
+constexpr int kReplyCap = 64 * 1024;
+
+// A version text padded with spaces to size bytes.
+QByteArray paddedVersion(const QByteArray& version, int size)
+{
+    return version + QByteArray(size - version.size(), ' ');
+}
 
 QByteArray randomBytes(int size)
 {
@@ -323,6 +331,47 @@ private slots:
             QVERIFY(UpdatesWindow::instance());
             QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
         }
+    }
+
+    // A version is a few bytes: an answer longer than 64 KiB is no answer, and the window closes
+    // without a message. An endless answer is cut off before the server has sent it all.
+    void replyCap_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("cutOff");
+        QTest::addRow("at the cap") << LoopbackServer::Answer{.body = paddedVersion("9.9", kReplyCap), .blockSize = 4096, .pauseMs = 0} << true << false;
+        QTest::addRow("one byte over, no length") << LoopbackServer::Answer{.body = paddedVersion("9.9", kReplyCap + 1), .blockSize = 4096, .pauseMs = 0, .sendLength = false} << false << false;
+        QTest::addRow("endless") << LoopbackServer::Answer{.body = paddedVersion("9.9", 8192), .blockSize = 8192, .pauseMs = 0, .sendLength = false, .repeat = 4096} << false << true;
+    }
+    void replyCap()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QFETCH(bool, offered);
+        QFETCH(bool, cutOff);
+        m_server->setAnswer(kCheck, answer);
+        ModalCatcher messages;
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), offered);
+        QVERIFY(messages.texts.isEmpty());
+        if (offered) {
+            QCOMPARE(window->OKBtn->text(), QString("Download"));
+            QCOMPARE(window->StaticText1->text(), "Version " + QString::fromLatin1(answer.body) + " is available.");
+        }
+        if (cutOff)
+            QTRY_COMPARE(m_server->closedByClient, 1);
+    }
+
+    // A length announced over the cap ends the request as soon as the header arrives, without
+    // waiting for a body that may never come.
+    void replyAnnouncedOverCap()
+    {
+        m_server->setAnswer(kCheck, {.body = QByteArray(4096, '9'), .blockSize = 1024, .stopAfterBlocks = 1, .announcedLength = 1 << 20});
+        HTTPSocket socket;
+        QCOMPARE(socket.Get(m_server->address() + QString::fromLatin1(kCheck), 5), QString());
+        QVERIFY2(socket.ErrorMessage().contains(QStringLiteral("64 KiB")), qPrintable(socket.ErrorMessage()));
+        QTRY_COMPARE(m_server->closedByClient, 1);
     }
 
     // Closing or deleting the window while the check waits ends the wait at once (the time-out
