@@ -16,6 +16,10 @@ HTTPSocket::HTTPSocket(QObject* parent)
     connect(&m_idle, &QTimer::timeout, this, [this] {
         fail(describe(QStringLiteral("nothing arrived for %1 seconds").arg(m_timeoutSeconds)));
     });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        fail(describe(QStringLiteral("the whole answer did not arrive within %1 seconds").arg(m_deadlineSeconds)));
+    });
 }
 
 HTTPSocket::~HTTPSocket()
@@ -54,6 +58,10 @@ void HTTPSocket::start(const QString& address, int timeoutSeconds)
     connect(reply, &QNetworkReply::readyRead, this, &HTTPSocket::dataArrived);
     connect(reply, &QNetworkReply::finished, this, &HTTPSocket::replyFinished);
     m_idle.start(std::max(timeoutSeconds, 0) * 1000);
+    if (m_deadlineSeconds > 0)
+        m_deadline.start(m_deadlineSeconds * 1000);
+    else
+        m_deadline.stop();
 }
 
 void HTTPSocket::headerArrived()
@@ -153,6 +161,7 @@ void HTTPSocket::replyFinished()
         return;
     dataArrived();
     m_idle.stop();
+    m_deadline.stop();
     m_reply = nullptr;
     reply->deleteLater();
 

@@ -19,7 +19,8 @@ using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The HTTP client: a GET that waits for the whole response while the event loop keeps running,
 // and a GET that streams the response into a file. Either gives up after a number of seconds in
-// which nothing new arrives.
+// which nothing new arrives, and, when a deadline is set, when the whole response has not arrived
+// that many seconds after the request.
 class HTTPSocket : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +41,10 @@ public:
     // takes file's name only when it is complete and the status a success; a file of that name
     // is replaced then, and left alone when the download fails.
     void Get(const QString& address, const FolderItem& file, int timeoutSeconds);
+
+    // Seconds from the request within which the whole response must arrive; 0, the default: no
+    // limit. Applies to the requests started after it is set.
+    void setDeadlineSeconds(int seconds) { m_deadlineSeconds = seconds; }
 
     // Stops the request under way; a download then ends with Error.
     void Disconnect();
@@ -66,6 +71,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
     int m_timeoutSeconds = 0;
+    QTimer m_deadline;
+    int m_deadlineSeconds = 0;
     QString m_address;
     int m_status = 0;
     QString m_error;

@@ -167,6 +167,7 @@ private slots:
         m_server = std::make_unique<LoopbackServer>();
         UpdatesWindow::setServerAddress(m_server->address());
         UpdatesWindow::setTimeoutSeconds(60);
+        UpdatesWindow::setCheckDeadlineSeconds(60);
         setVersion(1, 2, 0);
         m_log.clear();
         Framework::setOpener([this](const QUrl& url) {
@@ -310,6 +311,8 @@ private slots:
         QTest::addRow("cut short") << LoopbackServer::Answer{.body = "1.1", .announcedLength = 4} << true;
         QTest::addRow("never answers") << LoopbackServer::Answer{.body = "9.9", .silent = true} << true;
         QTest::addRow("stops answering") << LoopbackServer::Answer{.body = "9.9", .blockSize = 1, .stopAfterBlocks = 1} << true;
+        // Never silent for a whole second, yet the whole answer takes longer than the check may.
+        QTest::addRow("trickles past the deadline") << LoopbackServer::Answer{.body = paddedVersion("9.9", 20), .blockSize = 1, .pauseMs = 300} << true;
         QTest::addRow("no connection") << LoopbackServer::Answer{} << false;
     }
     void noAnswer()
@@ -317,6 +320,7 @@ private slots:
         QFETCH(LoopbackServer::Answer, answer);
         QFETCH(bool, reachable);
         UpdatesWindow::setTimeoutSeconds(1);
+        UpdatesWindow::setCheckDeadlineSeconds(2);
         m_server->setAnswer(kCheck, answer);
         if (!reachable)
             UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
@@ -408,23 +412,28 @@ private slots:
         QTest::addColumn<bool>("oldFile");
         QTest::addColumn<bool>("desktopMissing");
         QTest::addColumn<bool>("gzipEncoding");
-        QTest::addRow("old installer replaced") << true << false << false;
-        QTest::addRow("no desktop folder yet") << false << true << false;
+        QTest::addColumn<int>("pauseMs");
+        QTest::addRow("old installer replaced") << true << false << false << 20;
+        QTest::addRow("no desktop folder yet") << false << true << false << 20;
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << false << true;
+        QTest::addRow("served with a gzip encoding") << false << false << true << 20;
+        // The check's deadline is the check's alone: a download may take longer.
+        QTest::addRow("longer than a check may take") << false << false << false << 300;
     }
     void download()
     {
         QFETCH(bool, oldFile);
         QFETCH(bool, desktopMissing);
         QFETCH(bool, gzipEncoding);
+        QFETCH(int, pauseMs);
+        UpdatesWindow::setCheckDeadlineSeconds(1);
         const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         if (desktopMissing)
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
-        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = 20};
+        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
         m_server->setAnswer(kInstaller, answer);
