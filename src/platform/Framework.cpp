@@ -42,6 +42,8 @@ void MsgBox(const QString& text, QWidget* parent)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::NoIcon);
+    // Never markup: a message may carry words from outside, such as a server's reason phrase.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);

@@ -16,6 +16,10 @@ HTTPSocket::HTTPSocket(QObject* parent)
     connect(&m_idle, &QTimer::timeout, this, [this] {
         fail(describe(QStringLiteral("nothing arrived for %1 seconds").arg(m_timeoutSeconds)));
     });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        fail(describe(QStringLiteral("the whole answer did not arrive within %1 seconds").arg(m_deadlineSeconds)));
+    });
 }
 
 HTTPSocket::~HTTPSocket()
@@ -47,10 +51,36 @@ void HTTPSocket::start(const QString& address, int timeoutSeconds)
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, &m_idle, qOverload<>(&QTimer::start));
+    // Held in memory: Qt buffers no more than the body may hold before it is read.
+    if (!m_save)
+        reply->setReadBufferSize(MaxReplyBytes + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HTTPSocket::headerArrived);
     connect(reply, &QNetworkReply::readyRead, this, &HTTPSocket::dataArrived);
     connect(reply, &QNetworkReply::finished, this, &HTTPSocket::replyFinished);
     m_idle.start(std::max(timeoutSeconds, 0) * 1000);
+    if (m_deadlineSeconds > 0)
+        m_deadline.start(m_deadlineSeconds * 1000);
+    else
+        m_deadline.stop();
+}
+
+void HTTPSocket::headerArrived()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || sender() != reply)
+        return;
+    m_idle.start();
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!m_save && known && length > MaxReplyBytes)
+        tooLong();
+}
+
+void HTTPSocket::tooLong()
+{
+    m_body.clear();
+    m_body.squeeze();
+    fail(describe(QStringLiteral("the answer is longer than %1 KiB").arg(MaxReplyBytes / 1024)));
 }
 
 QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
@@ -109,6 +139,10 @@ void HTTPSocket::dataArrived()
     m_idle.start();
     m_received += block.size();
     if (!m_save) {
+        if (m_body.size() + block.size() > MaxReplyBytes) {
+            tooLong();
+            return;
+        }
         m_body += block;
         return;
     }
@@ -127,6 +161,7 @@ void HTTPSocket::replyFinished()
         return;
     dataArrived();
     m_idle.stop();
+    m_deadline.stop();
     m_reply = nullptr;
     reply->deleteLater();
 

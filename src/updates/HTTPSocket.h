@@ -19,15 +19,21 @@ using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The HTTP client: a GET that waits for the whole response while the event loop keeps running,
 // and a GET that streams the response into a file. Either gives up after a number of seconds in
-// which nothing new arrives.
+// which nothing new arrives, and, when a deadline is set, when the whole response has not arrived
+// that many seconds after the request.
 class HTTPSocket : public QObject {
     Q_OBJECT
 public:
     explicit HTTPSocket(QObject* parent = nullptr);
     ~HTTPSocket() override;
 
+    // The longest body the waiting GET takes: it holds the body in memory. A longer one, whether
+    // announced or streaming in, stops the transfer at once and fails the request.
+    static constexpr qint64 MaxReplyBytes = 64 * 1024;
+
     // Returns when the response has ended, failed or stayed silent for timeoutSeconds: the body
-    // received, "" when nothing was. HTTPStatusCode and ErrorMessage tell how it ended.
+    // received, "" when nothing was or it was too long. HTTPStatusCode and ErrorMessage tell how
+    // it ended.
     QString Get(const QString& address, int timeoutSeconds);
 
     // Starts a download into file and returns at once. ReceiveProgress follows each block, then
@@ -35,6 +41,10 @@ public:
     // takes file's name only when it is complete and the status a success; a file of that name
     // is replaced then, and left alone when the download fails.
     void Get(const QString& address, const FolderItem& file, int timeoutSeconds);
+
+    // Seconds from the request within which the whole response must arrive; 0, the default: no
+    // limit. Applies to the requests started after it is set.
+    void setDeadlineSeconds(int seconds) { m_deadlineSeconds = seconds; }
 
     // Stops the request under way; a download then ends with Error.
     void Disconnect();
@@ -50,15 +60,19 @@ signals:
 
 private:
     void start(const QString& address, int timeoutSeconds);
+    void headerArrived();
     void dataArrived();
     void replyFinished();
     void fail(const QString& message);
+    void tooLong();
     QString describe(const QString& what) const;
 
     QNetworkAccessManager* m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
     int m_timeoutSeconds = 0;
+    QTimer m_deadline;
+    int m_deadlineSeconds = 0;
     QString m_address;
     int m_status = 0;
     QString m_error;

@@ -24,6 +24,7 @@ QString& server()
 }
 
 int gTimeoutSeconds = 60;
+int gCheckDeadlineSeconds = 60;
 
 const QString kCheckPath = QStringLiteral("/updates/updates.php?appcode=VQ");
 const QString kInstallerPath = QStringLiteral("/demos/dl/parvelle.dmg.gz");
@@ -70,6 +71,8 @@ void UpdatesWindow::setServerAddress(const QString& address) { server() = addres
 QString UpdatesWindow::serverAddress() { return server(); }
 void UpdatesWindow::setTimeoutSeconds(int seconds) { gTimeoutSeconds = seconds; }
 int UpdatesWindow::timeoutSeconds() { return gTimeoutSeconds; }
+void UpdatesWindow::setCheckDeadlineSeconds(int seconds) { gCheckDeadlineSeconds = seconds; }
+int UpdatesWindow::checkDeadlineSeconds() { return gCheckDeadlineSeconds; }
 
 UpdatesWindow::~UpdatesWindow()
 {
@@ -143,6 +146,7 @@ void UpdatesWindow::Event_Open()
 {
     const Busy busy(this);
     HTTPSocket socket;
+    socket.setDeadlineSeconds(gCheckDeadlineSeconds);
     m_request = &socket;
     QString reply = socket.Get(address(kCheckPath), gTimeoutSeconds);
     if (busy.gone())

@@ -22,6 +22,9 @@ public:
     // Seconds in which nothing new arrives before a request gives up.
     static void setTimeoutSeconds(int seconds);
     static int timeoutSeconds();
+    // Seconds from the request within which the check's whole answer must have arrived.
+    static void setCheckDeadlineSeconds(int seconds);
+    static int checkDeadlineSeconds();
 
     void StaticText1_Open();
     void CancelBtn_Action();

@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 LoopbackServer::LoopbackServer()
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept);
@@ -53,29 +55,37 @@ void LoopbackServer::read(QTcpSocket* socket)
     if (answer.silent)
         return;
 
-    const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
+    const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size() * qint64(answer.repeat);
     QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (answer.sendLength)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += answer.headers;
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     send(socket, target, answer, 0, 0);
 }
 
-void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qsizetype offset, int blocks)
+void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qint64 offset, int blocks)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (offset >= answer.body.size()) {
+    const qint64 total = answer.body.size() * qint64(answer.repeat);
+    if (offset >= total) {
         socket->setProperty("done", true);
         socket->disconnectFromHost();
         return;
     }
     if (answer.stopAfterBlocks >= 0 && blocks >= answer.stopAfterBlocks)
         return;
-    const qsizetype size = answer.blockSize > 0 ? answer.blockSize : answer.body.size();
-    socket->write(answer.body.mid(offset, size));
+    const qint64 size = std::min<qint64>(answer.blockSize > 0 ? answer.blockSize : answer.body.size(), total - offset);
+    QByteArray block;
+    block.reserve(size);
+    while (block.size() < size) {
+        const qint64 at = (offset + block.size()) % answer.body.size();
+        block += answer.body.mid(at, size - block.size());
+    }
+    socket->write(block);
     socket->flush();
     ++blocks;
     if (onBlock)

@@ -12,6 +12,7 @@ class QTcpSocket;
 
 // An HTTP/1.1 server on 127.0.0.1 for the update tests. It answers each request target from a
 // table, sends the body in timed blocks when asked, and closes the connection after each answer.
+// Every answer is finite, so the server stops by itself.
 class LoopbackServer final : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +23,8 @@ public:
         int pauseMs = 20;
         int stopAfterBlocks = -1;       // >= 0: that many blocks, then silence with the connection open
         qint64 announcedLength = -1;    // the Content-Length sent; -1: the body's size
+        bool sendLength = true;         // false: no Content-Length, the body ends when the connection does
+        int repeat = 1;                 // the body goes out this many times over, as one long answer
         bool silent = false;            // reads the request and never answers
         QByteArray headers = {};        // further header lines, each ending in CRLF
     };
@@ -41,7 +44,7 @@ public:
 private:
     void accept();
     void read(QTcpSocket* socket);
-    void send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qsizetype offset, int blocks);
+    void send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qint64 offset, int blocks);
 
     QTcpServer m_server;
     QHash<QByteArray, Answer> m_answers;

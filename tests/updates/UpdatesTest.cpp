@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "common/TestSupport.h"
 #include "platform/Framework.h"
+#include "updates/HTTPSocket.h"
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
@@ -28,6 +29,13 @@ const QByteArray kCheck = "/updates/updates.php?appcode=VQ";
 const QByteArray kInstaller = "/demos/dl/parvelle.dmg.gz";
 const QString kDone = QStringLiteral("The latest installer has been downloaded to your desktop!");
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
+constexpr int kReplyCap = 64 * 1024;
+
+// A version text padded with spaces to size bytes.
+QByteArray paddedVersion(const QByteArray& version, int size)
+{
+    return version + QByteArray(size - version.size(), ' ');
+}
 
 QByteArray randomBytes(int size)
 {
@@ -95,6 +103,7 @@ public:
                 return;
             auto* box = qobject_cast<QMessageBox*>(modal);
             texts << (box ? box->text() : modal->windowTitle());
+            formats << (box ? box->textFormat() : Qt::AutoText);
             if (m_seen)
                 m_seen(texts.constLast());
             modal->close();
@@ -102,6 +111,7 @@ public:
         m_timer.start(10);
     }
     QStringList texts;
+    QList<Qt::TextFormat> formats;
 
 private:
     std::function<void(const QString&)> m_seen;
@@ -157,6 +167,7 @@ private slots:
         m_server = std::make_unique<LoopbackServer>();
         UpdatesWindow::setServerAddress(m_server->address());
         UpdatesWindow::setTimeoutSeconds(60);
+        UpdatesWindow::setCheckDeadlineSeconds(60);
         setVersion(1, 2, 0);
         m_log.clear();
         Framework::setOpener([this](const QUrl& url) {
@@ -300,6 +311,8 @@ private slots:
         QTest::addRow("cut short") << LoopbackServer::Answer{.body = "1.1", .announcedLength = 4} << true;
         QTest::addRow("never answers") << LoopbackServer::Answer{.body = "9.9", .silent = true} << true;
         QTest::addRow("stops answering") << LoopbackServer::Answer{.body = "9.9", .blockSize = 1, .stopAfterBlocks = 1} << true;
+        // Never silent for a whole second, yet the whole answer takes longer than the check may.
+        QTest::addRow("trickles past the deadline") << LoopbackServer::Answer{.body = paddedVersion("9.9", 20), .blockSize = 1, .pauseMs = 300} << true;
         QTest::addRow("no connection") << LoopbackServer::Answer{} << false;
     }
     void noAnswer()
@@ -307,6 +320,7 @@ private slots:
         QFETCH(LoopbackServer::Answer, answer);
         QFETCH(bool, reachable);
         UpdatesWindow::setTimeoutSeconds(1);
+        UpdatesWindow::setCheckDeadlineSeconds(2);
         m_server->setAnswer(kCheck, answer);
         if (!reachable)
             UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
@@ -321,6 +335,47 @@ private slots:
             QVERIFY(UpdatesWindow::instance());
             QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
         }
+    }
+
+    // A version is a few bytes: an answer longer than 64 KiB is no answer, and the window closes
+    // without a message. An endless answer is cut off before the server has sent it all.
+    void replyCap_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("cutOff");
+        QTest::addRow("at the cap") << LoopbackServer::Answer{.body = paddedVersion("9.9", kReplyCap), .blockSize = 4096, .pauseMs = 0} << true << false;
+        QTest::addRow("one byte over, no length") << LoopbackServer::Answer{.body = paddedVersion("9.9", kReplyCap + 1), .blockSize = 4096, .pauseMs = 0, .sendLength = false} << false << false;
+        QTest::addRow("endless") << LoopbackServer::Answer{.body = paddedVersion("9.9", 8192), .blockSize = 8192, .pauseMs = 0, .sendLength = false, .repeat = 4096} << false << true;
+    }
+    void replyCap()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QFETCH(bool, offered);
+        QFETCH(bool, cutOff);
+        m_server->setAnswer(kCheck, answer);
+        ModalCatcher messages;
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), offered);
+        QVERIFY(messages.texts.isEmpty());
+        if (offered) {
+            QCOMPARE(window->OKBtn->text(), QString("Download"));
+            QCOMPARE(window->StaticText1->text(), "Version " + QString::fromLatin1(answer.body) + " is available.");
+        }
+        if (cutOff)
+            QTRY_COMPARE(m_server->closedByClient, 1);
+    }
+
+    // A length announced over the cap ends the request as soon as the header arrives, without
+    // waiting for a body that may never come.
+    void replyAnnouncedOverCap()
+    {
+        m_server->setAnswer(kCheck, {.body = QByteArray(4096, '9'), .blockSize = 1024, .stopAfterBlocks = 1, .announcedLength = 1 << 20});
+        HTTPSocket socket;
+        QCOMPARE(socket.Get(m_server->address() + QString::fromLatin1(kCheck), 5), QString());
+        QVERIFY2(socket.ErrorMessage().contains(QStringLiteral("64 KiB")), qPrintable(socket.ErrorMessage()));
+        QTRY_COMPARE(m_server->closedByClient, 1);
     }
 
     // Closing or deleting the window while the check waits ends the wait at once (the time-out
@@ -357,23 +412,28 @@ private slots:
         QTest::addColumn<bool>("oldFile");
         QTest::addColumn<bool>("desktopMissing");
         QTest::addColumn<bool>("gzipEncoding");
-        QTest::addRow("old installer replaced") << true << false << false;
-        QTest::addRow("no desktop folder yet") << false << true << false;
+        QTest::addColumn<int>("pauseMs");
+        QTest::addRow("old installer replaced") << true << false << false << 20;
+        QTest::addRow("no desktop folder yet") << false << true << false << 20;
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << false << true;
+        QTest::addRow("served with a gzip encoding") << false << false << true << 20;
+        // The check's deadline is the check's alone: a download may take longer.
+        QTest::addRow("longer than a check may take") << false << false << false << 300;
     }
     void download()
     {
         QFETCH(bool, oldFile);
         QFETCH(bool, desktopMissing);
         QFETCH(bool, gzipEncoding);
+        QFETCH(int, pauseMs);
+        UpdatesWindow::setCheckDeadlineSeconds(1);
         const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         if (desktopMissing)
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
-        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = 20};
+        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
         m_server->setAnswer(kInstaller, answer);
@@ -416,6 +476,7 @@ private slots:
         QCOMPARE(underRealName, QList<QByteArray>(4, oldFile ? QByteArray("old installer") : QByteArray()));
         QCOMPARE(barAtFirstOpening, 0);
         QCOMPARE(m_log, (QStringList{"open parvelle.dmg.gz", "pause 5", "open parvelle.dmg", "pause 5", "message " + kDone}));
+        QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
         QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
     }
@@ -429,6 +490,8 @@ private slots:
         const QString url = QString::fromLatin1(kInstaller);
         const QString target = QStringLiteral("Desktop/parvelle.dmg.gz");
         QTest::addRow("not found") << "not found" << url;
+        // The server's words reach the user as they were sent, never as markup.
+        QTest::addRow("reason in markup") << "reason in markup" << QStringLiteral("<b>BOLD</b>");
         QTest::addRow("cut short") << "cut short" << url;
         QTest::addRow("stops sending") << "stops sending" << url;
         QTest::addRow("no connection") << "no connection" << url;
@@ -447,6 +510,8 @@ private slots:
         QStringList entriesAfter{"parvelle.dmg.gz"};
         if (how == "not found") {
             m_server->setAnswer(kInstaller, {.status = "404 Not Found", .body = "<html>no such file</html>"});
+        } else if (how == "reason in markup") {
+            m_server->setAnswer(kInstaller, {.status = "404 <b>BOLD</b>", .body = "<html>no such file</html>"});
         } else if (how == "cut short") {
             m_server->setAnswer(kInstaller, {.body = installer.left(20000), .blockSize = 5000, .pauseMs = 10, .announcedLength = installer.size()});
         } else if (how == "stops sending") {
@@ -472,6 +537,7 @@ private slots:
         const QString message = messages.texts.constFirst();
         QVERIFY2(message.startsWith(kFailed), qPrintable(message));
         QVERIFY2(message.contains(named), qPrintable(message));
+        QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QVERIFY(m_log.isEmpty());
         QVERIFY(window);
         QVERIFY(window->isVisible());
