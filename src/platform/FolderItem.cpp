@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -285,8 +286,18 @@ QList<FolderItem> FolderItem::Items() const
     QList<FolderItem> items;
     if (!Directory())
         return items;
-    QStringList names = QDir(m_path).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // The names alone, as the folder holds them: nothing here needs an item's status, and asking
+    // for it item by item costs more than the listing itself.
+    QStringList names;
+    if (DIR* dir = ::opendir(QFile::encodeName(m_path).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            names.append(QFile::decodeName(name));
+        }
+        ::closedir(dir);
+    }
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
