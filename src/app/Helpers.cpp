@@ -5,6 +5,12 @@
 #include <algorithm>
 
 namespace {
+// One character as a text; an upper-case letter stays one character ("ß" is not "SS").
+QString character(char32_t ch)
+{
+    return QString::fromUcs4(&ch, 1);
+}
+
 bool sameText(const QString& a, const QString& b)
 {
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
@@ -61,22 +67,25 @@ bool inStrBool(const QString& text, const QString& find)
 
 QString shorterName(const QString& name, int most)
 {
-    int count = int(name.size());
+    // By code points: a character outside the basic plane is one character, never cut in half.
+    const QList<uint> characters = name.toUcs4();
+    qsizetype count = characters.size();
     if (most > 0)
-        count = qMin(count, most);
+        count = qMin<qsizetype>(count, most);
     QString result;
     bool wordStart = true;
-    for (int i = 0; i < count; ++i) {
-        const QChar ch = name.at(i);
+    for (qsizetype i = 0; i < count; ++i) {
+        const char32_t ch = characters.at(i);
+        const QString one = character(ch);
         if (wordStart) {
-            result += ch.toUpper();
+            result += character(QChar::toUpper(ch));
             wordStart = false;
-        } else if (inStrBool(QStringLiteral("aeiou"), QString(ch))) {
+        } else if (inStrBool(QStringLiteral("aeiou"), one)) {
             // vowels inside a word are dropped
-        } else if (ch == QLatin1Char(' ')) {
+        } else if (ch == U' ') {
             wordStart = true;
         } else {
-            result += ch;
+            result += one;
         }
     }
     return result;
@@ -86,11 +95,11 @@ QString FirstLetters(const QString& text)
 {
     QString result;
     bool wordStart = true;
-    for (const QChar ch : text) {
+    for (const uint ch : text.toUcs4()) {
         if (wordStart) {
-            result += ch.toUpper();
+            result += character(QChar::toUpper(char32_t(ch)));
             wordStart = false;
-        } else if (ch == QLatin1Char(' ')) {
+        } else if (ch == U' ') {
             wordStart = true;
         }
     }

@@ -20,7 +20,7 @@ void editFocused(const QString& command)
         else if (command == QLatin1String("EditCut")) line->cut();
         else if (command == QLatin1String("EditCopy")) line->copy();
         else if (command == QLatin1String("EditPaste")) line->paste();
-        else if (command == QLatin1String("EditClear")) line->del();
+        else if (command == QLatin1String("EditClear") && line->hasSelectedText()) line->del();
     } else if (auto* area = qobject_cast<QTextEdit*>(focus)) {
         if (command == QLatin1String("EditUndo")) area->undo();
         else if (command == QLatin1String("EditCut")) area->cut();
@@ -92,6 +92,10 @@ void MenuBar1::buildMenu(const char* name, const char* text, std::initializer_li
         action->setObjectName(QString::fromLatin1(spec.name));
         action->setMenuRole(spec.role);
         action->setProperty("AutoEnable", spec.autoEnable);
+        // Quit, Preferences and About serve every window, as under a menu bar shared by all;
+        // a modal window still blocks them.
+        if (spec.role == QAction::QuitRole || spec.role == QAction::PreferencesRole || spec.role == QAction::AboutRole)
+            action->setShortcutContext(Qt::ApplicationShortcut);
         // An item that does not enable itself waits for a window to enable it.
         action->setEnabled(spec.autoEnable);
     }

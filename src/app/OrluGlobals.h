@@ -2,11 +2,12 @@
 
 #include "platform/FolderItem.h"
 
+#include <QByteArray>
 #include <QString>
 
 // The settings and the values of the package being built, for the whole run.
 namespace OrluGlobals {
-inline QString ServerModel;      // carried through the preferences file only
+inline QByteArray ServerModel;   // carried through the preferences file only, as its bytes
 inline QString gDescription;     // description of the behaviour being packaged
 inline QString gAuthorName;      // the extension author's name
 inline FolderItem gConfigFold;   // Configuration folder of the chosen version (nil until a scan)

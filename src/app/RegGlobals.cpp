@@ -11,15 +11,38 @@ namespace {
 
 // A field of one length byte holds at most 255 bytes: cut at a character boundary, so the
 // stored text stays valid UTF-8 and the next field starts where the reader expects it.
-QByteArray fieldBytes(const QString& text)
+QByteArray fieldBytes(const QByteArray& bytes)
 {
-    QByteArray bytes = text.toUtf8();
     if (bytes.size() <= 255)
         return bytes;
     qsizetype cut = 255;
     while (cut > 0 && (quint8(bytes.at(cut)) & 0xC0) == 0x80)
         --cut;
     return bytes.left(cut);
+}
+
+// The bytes each text was loaded from. The file may come from another system in another
+// encoding: a text nobody changed goes back as the bytes it came from, not re-encoded.
+struct LoadedTexts {
+    QByteArray author;
+    QByteArray version;
+    QByteArray licence;
+};
+LoadedTexts& loaded()
+{
+    static LoadedTexts texts;
+    return texts;
+}
+
+// UTF-8 when the bytes are valid UTF-8, else Latin-1, which takes any byte.
+QString decoded(const QByteArray& bytes)
+{
+    return QByteArrayView(bytes).isValidUtf8() ? QString::fromUtf8(QByteArrayView(bytes)) : QString::fromLatin1(bytes);
+}
+
+QByteArray encoded(const QString& text, const QByteArray& loadedBytes)
+{
+    return text == decoded(loadedBytes) ? loadedBytes : text.toUtf8();
 }
 
 } // namespace
@@ -75,23 +98,28 @@ namespace AppGlobals {
 void readMyPrefs(BinaryStream& stream)
 {
     using namespace OrluGlobals;
-    gAuthorName = QString::fromUtf8(stream.ReadPString());
-    gDWVer = QString::fromUtf8(stream.ReadPString());
-    ServerModel = QString::fromUtf8(stream.ReadPString());
+    LoadedTexts& texts = loaded();
+    texts.author = stream.ReadPString();
+    gAuthorName = decoded(texts.author);
+    texts.version = stream.ReadPString();
+    gDWVer = decoded(texts.version);
+    ServerModel = stream.ReadPString();
     if (!stream.Eof()) {
         const qint32 length = stream.ReadLong();
         // Read() never takes more than the file holds, so a huge N allocates nothing extra.
-        gLicense = length > 0 ? QString::fromUtf8(stream.Read(length)) : QString();
+        texts.licence = stream.Read(length);
+        gLicense = decoded(texts.licence);
     }
 }
 
 void saveMyPrefs(BinaryStream& stream)
 {
     using namespace OrluGlobals;
-    stream.WritePString(fieldBytes(gAuthorName));
-    stream.WritePString(fieldBytes(gDWVer));
-    stream.WritePString(fieldBytes(ServerModel));
-    const QByteArray licence = gLicense.toUtf8();
+    const LoadedTexts& texts = loaded();
+    stream.WritePString(fieldBytes(encoded(gAuthorName, texts.author)));
+    stream.WritePString(fieldBytes(encoded(gDWVer, texts.version)));
+    stream.WritePString(ServerModel);
+    const QByteArray licence = encoded(gLicense, texts.licence);
     stream.WriteLong(qint32(licence.size()));
     stream.Write(licence);
 }

@@ -92,7 +92,7 @@ std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chose
 
 QString mxiBaseName(const QString& behaviourName)
 {
-    if (behaviourName.size() > kLongestMxiBaseName)
+    if (behaviourName.toUcs4().size() > kLongestMxiBaseName)
         return StringClassExtensions::shorterName(behaviourName, kLongestMxiBaseName);
     return behaviourName;
 }

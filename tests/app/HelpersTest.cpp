@@ -89,6 +89,9 @@ private slots:
         QTest::addRow("leading blank") << " go" << 19 << " g";
         QTest::addRow("negative reads all") << "abcdef ghij" << -1 << "AbcdfGhj";
         QTest::addRow("y is no vowel") << "yay toy" << 0 << "YyTy";
+        // Lengths count characters: one outside the basic plane is one character, kept whole.
+        QTest::addRow("19 characters, one beyond the basic plane") << "Insert Master Deta😀i" << 19 << "InsrtMstrDt😀";
+        QTest::addRow("capital beyond the basic plane") << "𐐨ab 𐐩o" << 0 << "𐐀b𐐁";
     }
     void shorterName()
     {
@@ -106,6 +109,8 @@ private slots:
         QTest::addRow("empty") << "" << "";
         QTest::addRow("two blanks") << "john  smith" << "J ";
         QTest::addRow("leading blank") << " john smith" << " S";
+        QTest::addRow("beyond the basic plane") << "𝒜lice smith" << "𝒜S";
+        QTest::addRow("capitals beyond the basic plane") << "𐐨x 𐐩y" << "𐐀𐐁";
     }
     void firstLetters()
     {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 
@@ -77,8 +78,10 @@ private slots:
     {
         const FolderItem file = RegGlobals::getPrefFile();
         QCOMPARE(file.Parent(), SpecialFolder::Preferences());
-        QCOMPARE(file.Name(), QCoreApplication::applicationName().isEmpty() ? file.Name() : file.Name());
-        QVERIFY(file.Name().endsWith("pref"));
+        // This test program's own name has no dot, so "pref" follows it whole.
+        const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(!executable.isEmpty() && !executable.contains('.'));
+        QCOMPARE(file.Name(), executable + "pref");
     }
 
     // A file written by hand from the layout loads, and a save gives exactly those bytes back.
@@ -91,7 +94,7 @@ private slots:
         RegGlobals::readprefs();
         QCOMPARE(gAuthorName, QString("John Smith"));
         QCOMPARE(gDWVer, QString("Dreamweaver 8"));
-        QCOMPARE(ServerModel, QString("PHP_MySQL"));
+        QCOMPARE(ServerModel, QByteArray("PHP_MySQL"));
         QCOMPARE(gLicense, QString::fromUtf8(licence));
         QFile::remove(prefPath());
         RegGlobals::saveprefs();
@@ -111,7 +114,7 @@ private slots:
         gLicense = "stale";
         RegGlobals::readprefs();
         QCOMPARE(gLicense, QString());
-        QCOMPARE(ServerModel, QString());
+        QCOMPARE(ServerModel, QByteArray());
     }
 
     // A file that ends after the third field keeps the licence in memory; the next save writes all four.
@@ -121,10 +124,92 @@ private slots:
         gLicense = "kept";
         RegGlobals::readprefs();
         QCOMPARE(gAuthorName, QString("A"));
-        QCOMPARE(ServerModel, QString("C"));
+        QCOMPARE(ServerModel, QByteArray("C"));
         QCOMPARE(gLicense, QString("kept"));
         RegGlobals::saveprefs();
         QCOMPARE(readPrefs(), field("A") + field("B") + field("C") + longField("kept", 4));
+    }
+
+    // Loaded and saved with nothing changed, a file comes back byte for byte whatever bytes its
+    // texts hold; a text shows as UTF-8 when it is valid UTF-8, else as Latin-1.
+    void unchangedSettingsSaveTheLoadedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<QString>("licence");
+        const QByteArray latin1Licence = "Licence \xe0 la carte\r\nfor Jos\xe9";
+        QTest::addRow("Latin-1 in every field")
+            << field("Jos\xe9 Smith") + field("Dreamweaver 8 \xe9") + field("PHP_\xe9") + longField(latin1Licence, latin1Licence.size())
+            << QString::fromLatin1("Jos\xe9 Smith") << QString::fromLatin1(latin1Licence);
+        const QByteArray macRoman = "\x8e\x8f\xa5";    // Mac Roman letters: not UTF-8
+        QTest::addRow("Mac Roman")
+            << field(macRoman) + field("Dreamweaver 8") + field(macRoman) + longField(macRoman, 3)
+            << QString::fromLatin1(macRoman) << QString::fromLatin1(macRoman);
+        const QByteArray utf8 = "Jos\xc3\xa9 \xf0\x9f\x98\x80";
+        QTest::addRow("UTF-8") << field(utf8) + field("") + field("") + longField(utf8, utf8.size())
+                               << QString::fromUtf8(utf8) << QString::fromUtf8(utf8);
+        QTest::addRow("UTF-8 cut inside a character") << field(utf8.left(8)) + field("v") + field("") + longField("", 0)
+                                                      << QString::fromLatin1(utf8.left(8)) << "";
+        const QByteArray nul(1, '\0');
+        const QByteArray bomAndNul = QByteArray("\xef\xbb\xbf" "A") + nul + "B";
+        QTest::addRow("byte order mark and NUL") << field(bomAndNul) + field("") + field(nul) + longField(nul, 1)
+                                                 << QString("A") + QChar(0) + "B" << QString(QChar(0));
+    }
+    void unchangedSettingsSaveTheLoadedBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, author);
+        QFETCH(QString, licence);
+        writePrefs(bytes);
+        RegGlobals::readprefs();
+        QCOMPARE(gAuthorName, author);
+        QCOMPARE(gLicense, licence);
+        RegGlobals::saveprefs();
+        QCOMPARE(readPrefs(), bytes);
+    }
+
+    // A text the user changed is saved as UTF-8; the fields left alone keep their bytes.
+    void changedTextIsSavedAsUtf8()
+    {
+        writePrefs(field("Jos\xe9") + field("Dreamweaver 8 \xe9") + field("\xe9") + longField("caf\xe9", 4));
+        RegGlobals::readprefs();
+        gAuthorName = QString::fromUtf8("Jos\xc3\xa9 Smith");
+        gLicense = QString::fromLatin1("CAF\xc9");
+        RegGlobals::saveprefs();
+        QCOMPARE(readPrefs(), field("Jos\xc3\xa9 Smith") + field("Dreamweaver 8 \xe9") + field("\xe9") + longField("CAF\xc3\x89", 5));
+    }
+
+    // Random files: a well-formed one saves back byte for byte; any one saves the same bytes
+    // again once it has been saved and loaded; a file of three fields gains only N = 0.
+    void randomFilesSaveStably()
+    {
+        QRandomGenerator random(20240613);
+        const auto randomBytes = [&random](int most) {
+            QByteArray bytes(random.bounded(most + 1), Qt::Uninitialized);
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            return bytes;
+        };
+        for (int round = 0; round < 300; ++round) {
+            const QByteArray a = randomBytes(255), b = randomBytes(40), c = randomBytes(255), d = randomBytes(600);
+            const QByteArray threeFields = field(a) + field(b) + field(c);
+            const QByteArray cases[] = {threeFields + longField(d, d.size()), threeFields, randomBytes(700)};
+            for (const QByteArray& bytes : cases) {
+                clearSettings();
+                writePrefs(bytes);
+                RegGlobals::readprefs();
+                RegGlobals::saveprefs();
+                const QByteArray first = readPrefs();
+                if (&bytes == &cases[0])
+                    QCOMPARE(first, bytes);
+                else if (&bytes == &cases[1])
+                    QCOMPARE(first, bytes + longField("", 0));
+                clearSettings();
+                RegGlobals::readprefs();
+                RegGlobals::saveprefs();
+                QCOMPARE(readPrefs(), first);
+            }
+        }
     }
 
     void savingTwiceKeepsTheLast()
@@ -162,7 +247,7 @@ private slots:
         QTest::addRow("negative N") << field("A") + field("B") + field("C") + longField("zz", -5) << "A" << "";
         QTest::addRow("huge N") << field("A") + field("B") + field("C") + longField("tail", 0x7fffffff) << "A" << "tail";
         QTest::addRow("N cut short") << field("A") + field("B") + field("C") + QByteArray("\x00\x00", 2) << "A" << "";
-        QTest::addRow("invalid UTF-8") << field("\xff\xfe") + field("B") + field("C") << QString::fromUtf8("\xff\xfe") << "";
+        QTest::addRow("invalid UTF-8") << field("\xff\xfe") + field("B") + field("C") << QString::fromLatin1("\xff\xfe") << "";
     }
     void hostileFiles()
     {

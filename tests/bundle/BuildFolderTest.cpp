@@ -139,6 +139,7 @@ private slots:
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<QString>("base");
         QTest::addRow("19 unchanged") << "Insert Master Detai" << "Insert Master Detai";
+        QTest::addRow("19 characters, one beyond the basic plane") << "Insert Master Deta😀" << "Insert Master Deta😀";
         QTest::addRow("20 shortened") << "Update Record Values" << "UpdtRcrdVl";
         QTest::addRow("long") << "Insert Master Detail Record Set" << "InsrtMstrDt";
     }
