@@ -67,5 +67,11 @@ void App::UnhandledException(const QString& what)
     if (!what.isEmpty())
         text += QStringLiteral("\n\n") + what;
     // Shown after the failed handler has unwound, from the event loop.
-    QTimer::singleShot(0, [text] { QMessageBox::warning(nullptr, QStringLiteral("Parvelle"), text); });
+    QTimer::singleShot(0, [text] {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Parvelle"), QString(), QMessageBox::Ok);
+        // The exception's own words may hold anything: never read them as markup.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(text);
+        box.exec();
+    });
 }

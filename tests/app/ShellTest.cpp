@@ -65,7 +65,7 @@ protected:
     bool event(QEvent* e) override
     {
         if (e->type() == QEvent::User)
-            throw std::runtime_error("handler failed");
+            throw std::runtime_error("<b>handler</b> failed");
         return QObject::event(e);
     }
 };
@@ -277,9 +277,18 @@ private slots:
     {
         Thrower thrower;
         QString shown;
-        TestSupport::acceptNextMessageBox(&shown);
+        Qt::TextFormat format = Qt::AutoText;
+        TestSupport::answerModal([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown = box->text();
+                format = box->textFormat();
+                box->accept();
+            }
+        });
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
-        QTRY_VERIFY(shown.contains("handler failed"));
+        QTRY_VERIFY(shown.contains("<b>handler</b> failed"));
+        // The exception's words are shown as they are, never as markup.
+        QCOMPARE(format, Qt::PlainText);
     }
 
     // A modal window holds the keys: Quit waits until the Preferences window has closed.
