@@ -99,6 +99,7 @@ void readMyPrefs(BinaryStream& stream)
 {
     using namespace OrluGlobals;
     LoadedTexts& texts = loaded();
+    texts = {};
     texts.author = stream.ReadPString();
     gAuthorName = decoded(texts.author);
     texts.version = stream.ReadPString();
