@@ -3,7 +3,6 @@
 #include "app/FolderItemExtensions.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace FileCollection {
@@ -28,23 +27,11 @@ bool holds(const QList<FolderItem>& files, const FolderItem& file)
     return false;
 }
 
-// Pipes, devices and sockets are passed over like missing files: reading a pipe that nobody
-// writes would hold the action for good.
-std::optional<QByteArray> readRegularFile(const FolderItem& file)
-{
-    if (!file.RegularFile())
-        return std::nullopt;
-    return file.ReadAll();
-}
-
 } // namespace
 
 bool isUtf8(const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // The decoder reports an error only once it has decoded into a string.
-    const QString decoded = utf8.decode(bytes);
-    return !utf8.hasError();
+    return QByteArrayView(bytes).isValidUtf8();
 }
 
 std::optional<QString> dialogTitle(const QByteArray& text)
@@ -70,7 +57,7 @@ QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviou
         files.append(item);
         if (!sameText(FolderItemExtensions::extension(item), QStringLiteral("htm")))
             continue;
-        const std::optional<QByteArray> text = readRegularFile(item);
+        const std::optional<QByteArray> text = item.ReadAll();
         if (!text)
             continue;
         if (const std::optional<QString> found = dialogTitle(*text))
@@ -135,7 +122,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         const FolderItem entry = files.at(j);
         if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
             continue;
-        const std::optional<QByteArray> text = readRegularFile(entry);
+        const std::optional<QByteArray> text = entry.ReadAll();
         if (!text)
             continue;
         const std::expected<QStringList, XmlProblem> names = participantNames(*text);
