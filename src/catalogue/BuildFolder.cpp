@@ -150,9 +150,9 @@ QByteArray titleBytes(const QString& title, const QByteArray& text)
 
 std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
 {
-    const QByteArray newTitle = titleBytes(displayName, text);
     if (!text.contains(kMarker))
         return std::nullopt;
+    const QByteArray newTitle = titleBytes(displayName, text);
     const QByteArray header = QByteArrayLiteral("<!-- Wrapped with Parvelle by Quillon -->") + kLineEnd
         + QByteArrayLiteral("<!-- For more information about Parvelle, please see ") + QByteArray(BuildSettings::WebPage)
         + QByteArrayLiteral("/ -->") + kLineEnd;
@@ -221,7 +221,7 @@ QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFo
         struct stat own {};
         const bool sameAsSource = there && ::stat(QFile::encodeName(source.path()).constData(), &own) == 0
             && quint64(own.st_dev) == there->device && quint64(own.st_ino) == there->inode;
-        if (!there || *there != written || sameAsSource || source.Stamp() == there) {
+        if (!there || *there != written || sameAsSource) {
             problems.append(QStringLiteral("\"%1\" was kept: its copy \"%2\" is not the file that was written.")
                                 .arg(native(source), native(copy)));
             continue;
