@@ -185,16 +185,20 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
         if (copy.Directory() && !QFileInfo(copy.path()).isSymLink())
             if (Status removed = copy.Delete(); !removed)
                 return removed;
-        FileStamp written;
-        if (Status done = file.CopyFileTo(buildFolder, &written); !done)
+        FileState read;
+        FileState written;
+        if (Status done = file.CopyFileTo(buildFolder, &written, &read); !done)
             return done;
 
         const bool adjust = !menuFolder.isEmpty() && sameText(name, dialogFileName);
         const bool mark = sameText(FolderItemExtensions::extension(file), QStringLiteral("htm"));
         if (adjust || mark) {
-            const std::optional<QByteArray> original = copy.ReadAll();
-            if (!original || copy.Stamp() != written)
-                return failure(QStringLiteral("Cannot read the copy \"%1\" whole.").arg(native(copy)));
+            FileState reread;
+            const auto original = copy.ReadAll(&reread);
+            if (!original)
+                return failure(original.error());
+            if (reread != written)
+                return failure(QStringLiteral("Cannot rewrite the copy \"%1\": it changed after it was written.").arg(native(copy)));
             QByteArray text = adjust ? adjustScriptPaths(*original, menuFolder) : *original;
             if (mark)
                 if (std::optional<QByteArray> withTitle = marked(text, displayName))
@@ -203,7 +207,7 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
                 if (Status rewritten = copy.WriteAll(text, &written); !rewritten)
                     return rewritten;
         }
-        copied.append({file, written});
+        copied.append({file, read, written});
     }
     return {};
 }
@@ -211,22 +215,16 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
 QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder)
 {
     QStringList problems;
-    for (const auto& [source, written] : copied) {
-        if (!source.Exists() || source.Directory())
-            continue;
-        // The source goes only when the build folder holds the regular file this run wrote, and
-        // that file is not the source itself (through a link or another name).
+    for (const auto& [source, read, written] : copied) {
+        // The source goes only when the build folder holds the very file this run wrote from it,
+        // and the source is still the very file that was read: an edit made since is kept.
         const FolderItem copy = buildFolder.Child(source.Name());
-        const std::optional<FileStamp> there = copy.Stamp();
-        struct stat own {};
-        const bool sameAsSource = there && ::stat(QFile::encodeName(source.path()).constData(), &own) == 0
-            && quint64(own.st_dev) == there->device && quint64(own.st_ino) == there->inode;
-        if (!there || *there != written || sameAsSource) {
+        if (Status there = FileIO::checkState(copy.path(), written); !there || read.stamp.sameFile(written.stamp)) {
             problems.append(QStringLiteral("\"%1\" was kept: its copy \"%2\" is not the file that was written.")
                                 .arg(native(source), native(copy)));
             continue;
         }
-        if (Status removed = source.Delete(); !removed)
+        if (Status removed = FileIO::removeIfUnchanged(source.path(), read); !removed)
             problems.append(removed.error());
     }
     return problems;

@@ -40,10 +40,11 @@ QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder);
 // when the text lacks the builder's marker.
 std::optional<QByteArray> marked(QByteArray text, const QString& displayName);
 
-// A source and the stamp of the complete copy made of it.
+// A source, as it was read, and the complete copy made of it, as it was written.
 struct Copied final {
     FolderItem source;
-    FileStamp copy;
+    FileState read;
+    FileState copy;
 };
 
 // Copies each regular file of files into buildFolder, adjusting the dialog file's copy for a
@@ -54,8 +55,9 @@ struct Copied final {
 Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, const QString& dialogFileName,
                  const QString& menuFolder, const QString& displayName, QList<Copied>& copied);
 
-// Removes each of the copied sources whose copy still stands in buildFolder as the very file
-// that was written, and is not the source itself. Returns what could not be removed, or was kept.
+// Removes each of the copied sources that is still, by identity, state and bytes, the file that
+// was read, and whose copy still stands in buildFolder as the very file that was written.
+// Returns what could not be removed, or was kept, naming each file.
 QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder);
 
 } // namespace BuildFolder

@@ -57,7 +57,7 @@ QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviou
         files.append(item);
         if (!sameText(FolderItemExtensions::extension(item), QStringLiteral("htm")))
             continue;
-        const std::optional<QByteArray> text = item.ReadAll();
+        const auto text = item.ReadAll();
         if (!text)
             continue;
         if (const std::optional<QString> found = dialogTitle(*text))
@@ -122,7 +122,7 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         const FolderItem entry = files.at(j);
         if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
             continue;
-        const std::optional<QByteArray> text = entry.ReadAll();
+        const auto text = entry.ReadAll();
         if (!text)
             continue;
         const std::expected<QStringList, XmlProblem> names = participantNames(*text);

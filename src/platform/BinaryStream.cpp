@@ -2,31 +2,26 @@
 
 #include "platform/FileType.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QtEndian>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/xattr.h>
 
 BinaryStream::BinaryStream(std::unique_ptr<QIODevice> device) : m_device(std::move(device)) {}
 
-BinaryStream::~BinaryStream()
-{
-    // A created file that was never closed is dropped: no half file takes the real name.
-    if (!m_closed)
-        if (auto* save = qobject_cast<QSaveFile*>(m_device.get()))
-            save->cancelWriting();
-}
+BinaryStream::BinaryStream(FileIO::Writer writer) : m_writer(std::move(writer)), m_name(m_writer->path()) {}
+
+// A created file that was never closed is dropped with its writer: no half file takes the name.
+BinaryStream::~BinaryStream() = default;
 
 std::unique_ptr<BinaryStream> BinaryStream::OpenAsBinaryFile(const FolderItem& file, bool writable)
 {
-    if (file.isNil() || file.Directory())
+    if (file.isNil() || writable)
         return nullptr;
-    auto device = std::make_unique<QFile>(file.path());
-    if (!device->open(writable ? QIODevice::ReadWrite : QIODevice::ReadOnly))
+    std::expected<QByteArray, QString> bytes = file.ReadAll();
+    if (!bytes)
         return nullptr;
+    auto device = std::make_unique<QBuffer>();
+    device->setData(std::move(*bytes));
+    device->open(QIODevice::ReadOnly);
     auto stream = std::make_unique<BinaryStream>(std::move(device));
     stream->m_name = file.path();
     return stream;
@@ -34,35 +29,36 @@ std::unique_ptr<BinaryStream> BinaryStream::OpenAsBinaryFile(const FolderItem& f
 
 std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& file, const QString& typeName)
 {
-    if (file.isNil() || file.Directory())
+    if (file.isNil())
         return nullptr;
-    auto device = std::make_unique<QSaveFile>(file.path());
-    device->setDirectWriteFallback(false);
-    if (!device->open(QIODevice::WriteOnly))
+    auto writer = FileIO::Writer::open(file.path());
+    if (!writer)
         return nullptr;
-    auto stream = std::make_unique<BinaryStream>(std::move(device));
-    stream->m_name = file.path();
+    QByteArray info(32, '\0');
     if (const auto type = FileTypeRegistry::Find(typeName)) {
-        QByteArray info(32, '\0');
         info.replace(0, qMin<qsizetype>(4, type->MacType.size()), type->MacType.left(4));
         info.replace(4, qMin<qsizetype>(4, type->MacCreator.size()), type->MacCreator.left(4));
-        stream->m_typeCodes = info;
     }
-    return stream;
+    writer->setFinderInfo(info);
+    return std::make_unique<BinaryStream>(std::move(*writer));
 }
 
 void BinaryStream::Write(const QByteArray& bytes)
 {
     if (m_failed || bytes.isEmpty())
         return;
-    // The device's own error text can be empty by the time it is asked; errno is not.
-    errno = 0;
-    if (m_device->write(bytes) != bytes.size()) {
+    if (m_writer) {
+        if (Status put = m_writer->write(bytes); !put) {
+            m_failed = true;
+            m_error = put.error();
+        }
+        return;
+    }
+    if (!m_device || m_device->write(bytes) != bytes.size()) {
         m_failed = true;
-        m_errno = errno;
+        m_error = QStringLiteral("Cannot write \"%1\": %2").arg(m_name, m_device ? m_device->errorString() : QString());
     }
 }
-
 void BinaryStream::WriteLong(qint32 value)
 {
     char buffer[4];
@@ -107,7 +103,7 @@ QByteArray BinaryStream::ReadPString()
 
 QByteArray BinaryStream::Read(qint64 count)
 {
-    if (count <= 0)
+    if (count <= 0 || !m_device)
         return {};
     // Never allocate more than the file still holds, whatever a length field claims.
     const qint64 left = m_device->isSequential() ? count : qMax<qint64>(0, m_device->size() - m_device->pos());
@@ -116,24 +112,22 @@ QByteArray BinaryStream::Read(qint64 count)
 
 bool BinaryStream::Eof() const
 {
-    return m_device->atEnd();
+    return !m_device || m_device->atEnd();
 }
 
 qint64 BinaryStream::Length() const
 {
-    return m_device->size();
+    return m_device ? m_device->size() : 0;
 }
 
 qint64 BinaryStream::Position() const
 {
-    return m_device->pos();
+    return m_device ? m_device->pos() : 0;
 }
 
 QString BinaryStream::errorString() const
 {
-    if (m_errno != 0)
-        return QString::fromLocal8Bit(std::strerror(m_errno));
-    return m_device->errorString();
+    return m_error;
 }
 
 Status BinaryStream::Close()
@@ -141,30 +135,21 @@ Status BinaryStream::Close()
     if (m_closed)
         return {};
     m_closed = true;
-    if (auto* save = qobject_cast<QSaveFile*>(m_device.get())) {
-        if (m_failed) {
-            const QString why = errorString();
-            save->cancelWriting();
-            return failure(QStringLiteral("Cannot write \"%1\": %2").arg(m_name, why));
-        }
-        if (!m_typeCodes.isEmpty()
-            && ::fsetxattr(save->handle(), "user.com.apple.FinderInfo", m_typeCodes.constData(), m_typeCodes.size(), 0) != 0
-            && errno != ENOTSUP && errno != EOPNOTSUPP) {
-            save->cancelWriting();
-            return failure(QStringLiteral("Cannot set the file type of \"%1\".").arg(m_name));
-        }
-        // A buffered write that fails only at the final flush must not pass for a whole file.
-        errno = 0;
-        if (!save->flush() || !save->commit()) {
-            const int why = errno;
-            save->cancelWriting();
-            return failure(QStringLiteral("Cannot write \"%1\": %2")
-                               .arg(m_name, why != 0 ? QString::fromLocal8Bit(std::strerror(why)) : save->errorString()));
+    if (m_writer) {
+        std::optional<FileIO::Writer> writer = std::move(m_writer);
+        m_writer.reset();
+        if (m_failed)
+            return failure(m_error);   // the writer goes with its temporary file
+        if (Status done = writer->commit(); !done) {
+            m_failed = true;
+            m_error = done.error();
+            return done;
         }
         return {};
     }
     if (m_failed)
-        return failure(QStringLiteral("Cannot write \"%1\": %2").arg(m_name, m_device->errorString()));
-    m_device->close();
+        return failure(m_error);
+    if (m_device)
+        m_device->close();
     return {};
 }

@@ -6,21 +6,26 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <memory>
+#include <optional>
 
 // Reads and writes bytes, 16- and 32-bit integers and length-prefixed strings on a device.
 // Big-endian unless LittleEndian is set. A write that fails is remembered: Close() reports it.
 class BinaryStream final {
 public:
     explicit BinaryStream(std::unique_ptr<QIODevice> device);
+    explicit BinaryStream(FileIO::Writer writer);
     ~BinaryStream();
     BinaryStream(const BinaryStream&) = delete;
     BinaryStream& operator=(const BinaryStream&) = delete;
 
-    // Opens a file for reading (writable false) or for reading and writing; nullptr on failure.
+    // Opens a file for reading through the one reader: the whole file, read in one state, is held
+    // in memory. Every write replaces a file whole, so writable true opens nothing; nor does a
+    // file that is no regular file or cannot be read. nullptr on failure.
     static std::unique_ptr<BinaryStream> OpenAsBinaryFile(const FolderItem& file, bool writable);
-    // Creates a file anew under a registered file type's name, which gives it that type's codes.
-    // The file appears, replacing any older one, only when Close() succeeds; nullptr when the
-    // file cannot be started.
+    // Creates a file anew through the one writer, under a registered file type's name, which
+    // gives it that type's codes. The file appears, replacing whatever stood at the name (a link
+    // itself, never what it points at), only when Close() succeeds; nullptr when the file cannot
+    // be started.
     static std::unique_ptr<BinaryStream> CreateBinaryFile(const FolderItem& file, const QString& typeName);
 
     bool LittleEndian = false;
@@ -42,10 +47,10 @@ public:
     Status Close();
 
 private:
-    std::unique_ptr<QIODevice> m_device;
-    QByteArray m_typeCodes;                      // set on a created file before it is committed
+    std::unique_ptr<QIODevice> m_device;         // a stream that reads
+    std::optional<FileIO::Writer> m_writer;      // a created file until it is closed
     QString m_name;
     bool m_failed = false;
-    int m_errno = 0;                             // what the system said when a write failed
+    QString m_error;                             // what failed, with what the system said
     bool m_closed = false;
 };

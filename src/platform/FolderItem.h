@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileIO.h"
 #include "platform/Status.h"
 
 #include <QByteArray>
@@ -9,18 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-
-// What tells one stored file from another: its device and inode, and its size.
-struct FileStamp final {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// Reads device to its end: nothing when any read fails or the bytes that came back are not
-// expectedSize (a short read is a cut file, not a whole one).
-std::optional<QByteArray> readWhole(QIODevice& device, qint64 expectedSize);
 
 // A place in the file system that need not exist, or nil.
 //
@@ -68,19 +57,22 @@ public:
     Status Delete() const;
     Status CreateAsFolder() const;              // no effect on an existing folder
 
-    // Copies the regular file into folder under its own name, replacing an item of that name
-    // only when the copy is complete; the codes go with it. written gets the copy's stamp.
-    Status CopyFileTo(const FolderItem& folder, FileStamp* written = nullptr) const;
-    // Moves the file into folder; across file systems it copies whole, then removes the original.
+    // Copies the regular file into folder under its own name through the one writer, replacing
+    // an item of that name only when the copy is complete; the codes go with it. written gets the
+    // copy's stamp, read the source's as it was read.
+    Status CopyFileTo(const FolderItem& folder, FileState* written = nullptr, FileState* read = nullptr) const;
+    // Moves the file into folder; across file systems it copies whole, then removes the original
+    // if it is still the file that was copied.
     Status MoveFileTo(const FolderItem& folder) const;
 
-    // The whole content as stored, or nothing when the item is not a regular file (nor a link to
-    // one) or cannot be read to its end.
-    std::optional<QByteArray> ReadAll() const;
-    // Replaces the item whole: afterwards it is either the old item or the new file. A link, pipe
-    // or device of that name is itself replaced, never written through; a folder is refused.
-    // written gets the new file's stamp.
-    Status WriteAll(const QByteArray& bytes, FileStamp* written = nullptr) const;
+    // The whole content as stored, through the one reader: fails, saying why, for anything but a
+    // regular file (or a link to one), past FileIO::kLargestHeldFile, or when it cannot be read
+    // whole in one state. state gets the state that was read.
+    std::expected<QByteArray, QString> ReadAll(FileState* state = nullptr) const;
+    // Replaces the item whole through the one writer: afterwards it is either the old item or the
+    // new file. A link, pipe or device of that name is itself replaced, never written through; a
+    // folder is refused. written gets the new file's stamp.
+    Status WriteAll(const QByteArray& bytes, FileState* written = nullptr) const;
 
 private:
     explicit FolderItem(const QString& cleanPath) : m_path(cleanPath) {}

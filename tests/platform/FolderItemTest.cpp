@@ -33,32 +33,6 @@ bool isRegularItself(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A device that hands out its bytes, then fails, as a disk that breaks part-way through a file.
-class BreakingDevice final : public QIODevice {
-public:
-    BreakingDevice(QByteArray bytes, bool failAtEnd) : m_bytes(std::move(bytes)), m_failAtEnd(failAtEnd)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-protected:
-    qint64 readData(char* data, qint64 most) override
-    {
-        if (m_at == m_bytes.size())
-            return m_failAtEnd ? -1 : 0;
-        const qint64 n = std::min<qint64>({most, m_bytes.size() - m_at, 4096});
-        std::memcpy(data, m_bytes.constData() + m_at, size_t(n));
-        m_at += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_bytes;
-    bool m_failAtEnd;
-    qint64 m_at = 0;
-};
-
 } // namespace
 
 class FolderItemTest final : public QObject {
@@ -249,37 +223,6 @@ private slots:
         QCOMPARE(readFile(outside), QByteArray("keep me"));
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"elsewhere.txt"});
         QCOMPARE(QDir(to.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"f.htm"});
-    }
-
-    // A read is whole or nothing: an error after some bytes, or fewer or more bytes than the
-    // file's size, is no file content.
-    void readWholeOrNothing_data()
-    {
-        QTest::addColumn<int>("holds");
-        QTest::addColumn<bool>("failAtEnd");
-        QTest::addColumn<int>("expected");
-        QTest::addColumn<bool>("whole");
-        QTest::addRow("all there") << 100000 << false << 100000 << true;
-        QTest::addRow("empty") << 0 << false << 0 << true;
-        QTest::addRow("error part-way") << 100000 << true << 227568 << false;
-        QTest::addRow("error after the last byte") << 100000 << true << 100000 << false;
-        QTest::addRow("ends early") << 100000 << false << 227568 << false;
-        QTest::addRow("longer than its size") << 1000 << false << 999 << false;
-    }
-    void readWholeOrNothing()
-    {
-        QFETCH(int, holds);
-        QFETCH(bool, failAtEnd);
-        QFETCH(int, expected);
-        QFETCH(bool, whole);
-        QByteArray bytes(holds, Qt::Uninitialized);
-        for (int i = 0; i < holds; ++i)
-            bytes[i] = char(i * 7);
-        BreakingDevice device(bytes, failAtEnd);
-        const std::optional<QByteArray> read = readWhole(device, expected);
-        QCOMPARE(read.has_value(), whole);
-        if (whole)
-            QCOMPARE(*read, bytes);
     }
 
     // Reading a pipe or copying from one would wait for a writer that never comes.

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "platform/Status.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QCryptographicHash>
+#include <QString>
+#include <memory>
+#include <expected>
+#include <optional>
+
+// What tells one stored file, and one state of it, from another: device and inode name the
+// file; size and the modification and status-change times (to the nanosecond) its state. A
+// write, a truncation, a rename over the name or a change of the codes all show.
+struct FileStamp final {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+    bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+};
+
+// A file as it was read or written: its stamp and the SHA-256 digest of its bytes. Times move in
+// clock ticks, so a change within the same tick shows only in the bytes.
+struct FileState final {
+    FileStamp stamp;
+    QByteArray digest;
+    bool operator==(const FileState&) const = default;
+};
+
+// The one way this program reads, writes and removes files. Every file step goes through here:
+// - the reader opens without waiting, takes regular files only, and reads them whole or fails
+//   with the system's reason;
+// - the writer writes under a fresh hidden name made exclusively, syncs it and renames it over
+//   the name, so a link, pipe or device at the name is replaced, never written through;
+// - a removal takes a file only while it is still, by device, inode, size and times, the file
+//   that was read.
+namespace FileIO {
+
+// The most a read that holds a whole file in memory takes. No settings, dialog or group file
+// comes near it; a stray huge file must not eat the memory.
+inline constexpr qint64 kLargestHeldFile = 64 * 1024 * 1024;
+
+// "<what> "<path>": <why>", the form of every file failure the user sees.
+QString describe(const QString& what, const QString& path, const QString& why);
+// What the system says for an errno value.
+QString systemError(int code);
+
+// The item at path itself, a link not followed: its stamp when it is a regular file.
+std::optional<FileStamp> stampAt(const QString& path);
+
+// The 32 bytes of finder information (Mac type at 0-3, creator at 4-7) of the item at path, a
+// link followed unless followLink is false; zeros when it has none.
+QByteArray finderInfoAt(const QString& path, bool followLink = true);
+// Gives an open file the finder information; true too where the file system keeps none.
+bool setFinderInfo(int fd, const QByteArray& info);
+
+// A regular file open for reading. Opening never waits: a pipe, device, socket or folder at the
+// name is refused without a byte read; a link to a regular file is followed.
+class Reader final {
+public:
+    static std::expected<Reader, QString> open(const QString& path);
+    Reader(Reader&& other) noexcept;
+    Reader& operator=(Reader&& other) noexcept;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader();
+
+    const QString& path() const { return m_path; }
+    const FileStamp& stamp() const { return m_stamp; }   // as it was opened
+    qint64 size() const { return m_stamp.size; }
+
+    // Up to size bytes, fewer only at the end of the file; -1 on a failure, which error() says.
+    qint64 read(char* buffer, qint64 size);
+    QString error() const { return m_error; }
+    int handle() const { return m_fd; }
+
+    // The Mac type and creator codes' 32 bytes of finder information; zeros when it has none.
+    QByteArray finderInfo() const;
+    // Birth time where the file system keeps one, else the modification time.
+    QDateTime creationDate() const;
+
+    // Fails unless the file still holds the state it was opened in: a file written, cut or
+    // replaced while it was read gave no whole copy of any one state.
+    Status checkUnchanged() const;
+
+private:
+    Reader(int fd, QString path, const FileStamp& stamp);
+    int m_fd = -1;
+    QString m_path;
+    FileStamp m_stamp;
+    QString m_error;
+};
+
+// The whole file as stored, read in one state. Fails, with what the system said, for anything
+// but a regular file, a file larger than cap, a read error, or a file that changed while it was
+// read. state gets the state that was read.
+std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLargestHeldFile,
+                                           FileState* state = nullptr);
+
+// A new file that takes its name only when it is complete. It is written under a fresh hidden
+// name of its own in the same folder, made exclusively and never through a link, synced, and
+// renamed over the name: whatever stood there (a link, pipe or device included) is replaced
+// itself, never opened, so nothing outside the folder is written. A folder at the name is
+// refused. Until commit() the name keeps what it had; a writer dropped uncommitted leaves
+// nothing behind. Writes are buffered.
+class Writer final {
+public:
+    static std::expected<Writer, QString> open(const QString& path);
+    Writer(Writer&& other) noexcept;
+    Writer& operator=(Writer&& other) noexcept;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer();
+
+    const QString& path() const { return m_path; }
+    Status write(QByteArrayView bytes);
+    // The finder information the file gets at commit (type and creator codes); none by default.
+    void setFinderInfo(const QByteArray& info) { m_finderInfo = info; }
+    // Puts the file in place. written gets its state as it then stands at the name.
+    Status commit(FileState* written = nullptr);
+    // Drops the file: the name keeps what it had.
+    void cancel();
+
+private:
+    Writer(int fd, QString path, QByteArray temporary);
+    Status flush();
+    Status fail(int code) const;
+
+    int m_fd = -1;
+    QString m_path;
+    QByteArray m_temporary;
+    QByteArray m_buffer;
+    QByteArray m_finderInfo;
+    std::unique_ptr<QCryptographicHash> m_digest;
+};
+
+// Writes bytes as the whole file at path through the writer. finderInfo null: a regular file
+// that is replaced keeps its codes.
+Status writeAll(const QString& path, QByteArrayView bytes, FileState* written = nullptr,
+                const QByteArray& finderInfo = QByteArray());
+
+// Copies the regular file from into a new file at to, streaming, with its codes. Fails when the
+// source cannot be read whole in one state. read gets the source's state as it was read,
+// written the copy's.
+Status copy(const QString& from, const QString& to, FileState* read = nullptr, FileState* written = nullptr);
+
+// Whether the item at path (a link not followed) is still the regular file of state: the same
+// stamp, and bytes of the same digest.
+Status checkState(const QString& path, const FileState& state);
+
+// Removes the file at path only while it is still, by device, inode, size, times and bytes, the
+// file of state. It is first renamed aside, so what is checked is what goes; a file that changed
+// is put back and kept, and the failure says so.
+Status removeIfUnchanged(const QString& path, const FileState& state);
+
+} // namespace FileIO
