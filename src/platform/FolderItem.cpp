@@ -46,6 +46,11 @@ FolderItem FolderItem::fromPath(const QString& path)
     return FolderItem(QDir::cleanPath(QDir(path).absolutePath()));
 }
 
+QString FolderItem::NativePath() const
+{
+    return QDir::toNativeSeparators(m_path);
+}
+
 QString FolderItem::Name() const
 {
     if (isNil())

@@ -26,6 +26,7 @@ public:
     bool operator==(const FolderItem& other) const { return m_path == other.m_path; }
 
     QString path() const { return m_path; }     // the host's absolute path
+    QString NativePath() const;                 // the path as the user's system writes it
     QString Name() const;
     bool Exists() const;
     bool Directory() const;

@@ -1,5 +1,6 @@
 list(APPEND PARVELLE_CORE_SOURCES
   platform/Status.h
+  platform/Text.h
   platform/FileIO.h platform/FileIO.cpp
   platform/FolderItem.h platform/FolderItem.cpp
   platform/BinaryStream.h platform/BinaryStream.cpp
