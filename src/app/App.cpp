@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "app/AboutWin.h"
 #include "app/RegGlobals.h"
+#include "platform/FileIO.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -14,6 +15,7 @@ App::App(int& argc, char** argv)
     , MinorVersion(BuildSettings::MinorVersion)
     , BugVersion(BuildSettings::BugVersion)
 {
+    FileIO::ignoreFileSizeSignal();
     setApplicationName(QStringLiteral("Parvelle"));
     setApplicationVersion(QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion));
     connect(this, &QCoreApplication::aboutToQuit, this, &App::Event_Close);

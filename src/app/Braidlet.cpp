@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
@@ -53,7 +54,13 @@ QImage OpenAsPicture(const FolderItem& file)
 {
     if (!file)
         return {};
-    QImageReader reader(file.path());
+    // Read as every file is: a regular file, whole, never waited on.
+    std::expected<QByteArray, QString> bytes = file.ReadAll();
+    if (!bytes)
+        return {};
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     return reader.read();
 }

@@ -50,6 +50,10 @@ QString describe(const QString& what, const QString& path, const QString& why);
 // What the system says for an errno value.
 QString systemError(int code);
 
+// Makes a write past the process's file-size limit fail with "File too large", reported like a
+// full disk, instead of the system's signal ending the program without a word.
+void ignoreFileSizeSignal();
+
 // The item at path itself, a link not followed: its stamp when it is a regular file.
 std::optional<FileStamp> stampAt(const QString& path);
 

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <sys/stat.h>
+
 
 using namespace OrluGlobals;
 
@@ -33,6 +35,14 @@ void clearSettings()
     gDWVer.clear();
     ServerModel.clear();
     gLicense.clear();
+}
+} // namespace
+
+namespace {
+QByteArray readFileAt(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 } // namespace
 
@@ -271,6 +281,51 @@ private slots:
         RegGlobals::saveprefs();   // cannot replace a folder: nothing lost, no crash
         QVERIFY(QFileInfo(prefPath()).isDir());
         QDir().rmdir(prefPath());
+    }
+
+    // Whatever stands at the file's name: reading it never waits on a pipe or device, and saving
+    // replaces the item itself, writing nothing it points at.
+    void whatStandsAtTheNameIsReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"link", "dangling link", "pipe", "link to a device"})
+            QTest::addRow("%s", kind) << QString(kind);
+    }
+    void whatStandsAtTheNameIsReplaced()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.path() + "/notes.txt";
+        {
+            QFile notes(outside);
+            QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("keep me") == 7);
+        }
+        const QByteArray name = QFile::encodeName(prefPath());
+        if (kind == "link")
+            QVERIFY(QFile::link(outside, prefPath()));
+        else if (kind == "dangling link")
+            QVERIFY(QFile::link(outside + ".not-yet", prefPath()));
+        else if (kind == "pipe")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", prefPath()));
+
+        gAuthorName = "in memory";
+        RegGlobals::readprefs();
+        if (kind != "link")
+            QCOMPARE(gAuthorName, QString("in memory"));
+        gAuthorName = "saved";
+        RegGlobals::saveprefs();
+
+        struct stat info {};
+        QVERIFY(::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode));
+        clearSettings();
+        RegGlobals::readprefs();
+        QCOMPARE(gAuthorName, QString("saved"));
+        QCOMPARE(readFileAt(outside), QByteArray("keep me"));
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"notes.txt"});
+        QCOMPARE(QDir(SpecialFolder::Preferences().path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{RegGlobals::getPrefFile().Name()});
     }
 
     // A save that fails leaves the previous file whole. A file-size limit makes the write fail

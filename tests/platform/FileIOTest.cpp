@@ -1,0 +1,285 @@
+#include "platform/FileIO.h"
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool put(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    return file.open(mode) && file.write(bytes) == bytes.size();
+}
+
+QByteArray get(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Puts an item of the named kind at path: what a read must refuse without waiting, or what a
+// write must replace without writing through.
+bool makeObstacle(const QString& kind, const QString& path, const QString& elsewhere)
+{
+    if (kind == "link")
+        return QFile::link(elsewhere, path);
+    if (kind == "dangling link")
+        return QFile::link(elsewhere + ".not-yet", path);
+    if (kind == "pipe")
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (kind == "link to a device")
+        return QFile::link("/dev/zero", path);
+    if (kind == "folder")
+        return QDir().mkdir(path);
+    return false;
+}
+
+} // namespace
+
+class FileIOTest final : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString at(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+private slots:
+    void cleanup()
+    {
+        for (const QString& name : entries(m_dir.path())) {
+            const QFileInfo info(at(name));
+            if (info.isDir() && !info.isSymLink())
+                QDir(at(name)).removeRecursively();
+            else
+                QFile::remove(at(name));
+        }
+    }
+
+    // Anything but a regular file is refused at once, never read and never waited on; the
+    // failure names the file and says why.
+    void readerRefusesWhatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::addRow("pipe") << "pipe" << "it is not a regular file";
+        QTest::addRow("link to a device") << "link to a device" << "it is not a regular file";
+        QTest::addRow("folder") << "folder" << "it is a folder";
+        QTest::addRow("dangling link") << "dangling link" << QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::addRow("missing") << "" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    }
+    void readerRefusesWhatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString path = at("item.edml");
+        if (!kind.isEmpty())
+            QVERIFY(makeObstacle(kind, path, at("elsewhere")));
+        const auto read = FileIO::readAll(path);
+        QVERIFY(!read);
+        QVERIFY2(read.error().contains(path) && read.error().contains(why), qPrintable(read.error()));
+        FileState state;
+        QVERIFY(!FileIO::copy(path, at("copy.edml"), &state));
+        QVERIFY(!QFile::exists(at("copy.edml")));
+    }
+
+    void readerTakesRegularFilesWhole()
+    {
+        const QByteArray bytes = "caf\xe9\r\n\x00\xff" + QByteArray(200000, 'r');
+        QVERIFY(put(at("file.htm"), bytes));
+        QVERIFY(QFile::link(at("file.htm"), at("link.htm")));
+        FileState state;
+        QCOMPARE(*FileIO::readAll(at("link.htm"), FileIO::kLargestHeldFile, &state), bytes);
+        QCOMPARE(state.stamp.size, bytes.size());
+        QVERIFY(state.stamp.modifiedNs > 0);
+        QCOMPARE(*FileIO::readAll(at("file.htm"), bytes.size()), bytes);   // the cap is inclusive
+
+        const auto capped = FileIO::readAll(at("file.htm"), bytes.size() - 1);
+        QVERIFY(!capped);
+        QVERIFY2(capped.error().contains("larger than"), qPrintable(capped.error()));
+    }
+
+    // A file written while it is read gave no whole copy of any one state.
+    void fileChangedWhileReadIsNoWholeRead()
+    {
+        QVERIFY(put(at("growing.edml"), QByteArray(4096, 'a')));
+        auto reader = FileIO::Reader::open(at("growing.edml"));
+        QVERIFY(reader);
+        char half[2048];
+        QCOMPARE(reader->read(half, sizeof half), qint64(sizeof half));
+        QVERIFY(put(at("growing.edml"), "more", QIODevice::Append));
+        const Status same = reader->checkUnchanged();
+        QVERIFY(!same);
+        QVERIFY2(same.error().contains("changed while it was read"), qPrintable(same.error()));
+    }
+
+    // Whatever stands at the name is replaced itself: nothing it points at is written, a pipe
+    // holds nothing up, and no temporary file is left.
+    void writerReplacesWhatStandsAtTheName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("copy");
+        for (const bool copy : {false, true})
+            for (const char* kind : {"link", "dangling link", "pipe", "link to a device"})
+                QTest::addRow("%s over a %s", copy ? "copy" : "write", kind) << QString(kind) << copy;
+    }
+    void writerReplacesWhatStandsAtTheName()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, copy);
+        QTemporaryDir elsewhere, from;
+        const QString outside = elsewhere.path() + "/notes.txt";
+        QVERIFY(put(outside, "keep me"));
+        const QString path = at("target");
+        QVERIFY(makeObstacle(kind, path, outside));
+
+        const QByteArray bytes(300000, 'w');
+        FileState written;
+        Status done;
+        if (copy) {
+            QVERIFY(put(from.path() + "/source", bytes));
+            done = FileIO::copy(from.path() + "/source", path, nullptr, &written);
+        } else {
+            done = FileIO::writeAll(path, bytes, &written);
+        }
+        QVERIFY2(done, qPrintable(TestSupport::errorText(done)));
+        QCOMPARE(FileIO::stampAt(path), std::optional<FileStamp>(written.stamp));
+        QCOMPARE(get(path), bytes);
+        QCOMPARE(get(outside), QByteArray("keep me"));
+        QCOMPARE(entries(elsewhere.path()), QStringList{"notes.txt"});
+        QCOMPARE(entries(m_dir.path()), QStringList{"target"});
+        QVERIFY(FileIO::checkState(path, written));
+    }
+
+    void writerRefusesAFolderAndLeavesNothingWhenDropped()
+    {
+        QVERIFY(QDir().mkdir(at("folder")));
+        QVERIFY(!FileIO::writeAll(at("folder"), "x"));
+        QVERIFY(QFileInfo(at("folder")).isDir());
+        QVERIFY(put(at("old"), "old bytes"));
+        {
+            auto writer = FileIO::Writer::open(at("old"));
+            QVERIFY(writer);
+            QVERIFY(writer->write(QByteArray(600000, 'n')));   // past the buffer: on the disk already
+        }
+        QCOMPARE(get(at("old")), QByteArray("old bytes"));
+        QCOMPARE(entries(m_dir.path()), (QStringList{"folder", "old"}));
+    }
+
+    // On a full disk the write fails with the system's reason and the old file stays.
+    void fullDiskKeepsTheOldFile()
+    {
+        QVERIFY(put(at("prefs"), "old"));
+        Status done;
+        {
+            const TestSupport::FileSizeLimit limit(1000);
+            QVERIFY(limit.ok());
+            done = FileIO::writeAll(at("prefs"), QByteArray(100000, 'b'));
+        }
+        QVERIFY(!done);
+        QVERIFY2(done.error().contains(QString::fromLocal8Bit(std::strerror(EFBIG))) && done.error().contains(at("prefs")),
+                 qPrintable(done.error()));
+        QCOMPARE(get(at("prefs")), QByteArray("old"));
+        QCOMPARE(entries(m_dir.path()), QStringList{"prefs"});
+    }
+
+    // A process whose file-size limit is reached is told so by the write, as on a full disk,
+    // instead of being ended by the signal the system sends.
+    void fileSizeLimitIsAFailureNotAnEnd()
+    {
+        const QString path = at("limited");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            FileIO::ignoreFileSizeSignal();
+            const rlimit tiny{100, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+            const Status done = FileIO::writeAll(path, QByteArray(10000, 'z'));
+            ::_exit(!done && done.error().contains(QString::fromLocal8Bit(std::strerror(EFBIG))) ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), WIFSIGNALED(status) ? qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))) : "");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A source goes only while it is, by identity, state and bytes, the file that was read.
+    void removalTakesOnlyTheFileThatWasRead_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        QTest::addRow("unchanged") << "" << true;
+        QTest::addRow("appended") << "append" << false;
+        QTest::addRow("overwritten, same size") << "overwrite" << false;
+        QTest::addRow("renamed over") << "rename" << false;
+        QTest::addRow("replaced by a link") << "link" << false;
+        QTest::addRow("gone") << "remove" << false;
+    }
+    void removalTakesOnlyTheFileThatWasRead()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        const QString source = at("Insert Entry.htm");
+        const QByteArray original(5000, 'o');
+        QVERIFY(put(source, original));
+        FileState read;
+        QVERIFY(FileIO::copy(source, at("copy.htm"), &read));
+
+        QByteArray now = original;
+        if (change == "append") {
+            QVERIFY(put(source, "!", QIODevice::Append));
+            now += '!';
+        } else if (change == "overwrite") {
+            now = QByteArray(5000, 'e');
+            QVERIFY(put(source, now, QIODevice::ReadWrite));   // in place, same size, same tick
+        } else if (change == "rename") {
+            now = QByteArray(5000, 'r');
+            QVERIFY(put(at("new.htm"), now));
+            QCOMPARE(::rename(QFile::encodeName(at("new.htm")).constData(), QFile::encodeName(source).constData()), 0);
+        } else if (change == "link") {
+            QVERIFY(QFile::remove(source));
+            QVERIFY(QFile::link(at("copy.htm"), source));
+        } else if (change == "remove") {
+            QVERIFY(QFile::remove(source));
+        }
+
+        const Status done = FileIO::removeIfUnchanged(source, read);
+        QCOMPARE(bool(done), removed);
+        if (!removed) {
+            QVERIFY2(done.error().contains(source), qPrintable(done.error()));
+            if (change != "remove" && change != "link")
+                QCOMPARE(get(source), now);
+        }
+        QVERIFY(removed ? !QFile::exists(source) : true);
+        QCOMPARE(get(at("copy.htm")), original);
+        for (const QString& name : entries(m_dir.path()))
+            QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    FileIOTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FileIOTest.moc"
