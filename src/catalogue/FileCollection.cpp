@@ -3,12 +3,14 @@
 #include "app/FolderItemExtensions.h"
 #include "platform/Text.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace FileCollection {
 
@@ -207,11 +209,13 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
     known.reserve(files.size());
     for (const FolderItem& file : files)
         known.insert(nameKey(file.Name()));
+    // Participants found missing when they were listed: nothing to read there.
+    QSet<qsizetype> missing;
     for (qsizetype j = 0; j < files.size(); ++j) {
         const FolderItem entry = files.at(j);
-        if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
+        if (missing.contains(j) || !sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
             continue;
-        // A participant that is missing, or a pipe or device, is passed over unread.
+        // A pipe or device is passed over unread, as is a file that has gone.
         if (!entry.RegularFile())
             continue;
         const auto text = entry.ReadAll();
@@ -225,15 +229,25 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
             continue;
         }
         const FolderItem folder = entry.Parent();
+        if (!folder.Directory())
+            continue;
         for (const QString& name : *names) {
-            // A name from the file never leads outside the folder: Child refuses it.
-            const FolderItem participant = folder.Child(name + QStringLiteral(".edml"));
-            if (participant.isNil() || (participant.Exists() && !participant.RegularFile()))
+            // A name from the file never leads outside the folder: one that holds a "/" or a NUL
+            // names nothing in it, as Child has it. Asked here, so the folder is looked at once.
+            if (name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
                 continue;
+            const FolderItem participant = FolderItem::fromPath(folder.path() + QLatin1Char('/') + name + QStringLiteral(".edml"));
             const QString key = nameKey(participant.Name());
             if (known.contains(key))
                 continue;
+            // One look at the item, a link followed: a folder, pipe or device is no participant.
+            struct stat info {};
+            const bool there = ::stat(QFile::encodeName(participant.path()).constData(), &info) == 0;
+            if (there && !S_ISREG(info.st_mode))
+                continue;
             known.insert(key);
+            if (!there)
+                missing.insert(files.size());
             files.append(participant);
         }
     }

@@ -281,7 +281,7 @@ private slots:
         dialog.replace(kMarker, "");
         dialog.replace("src=\"../", "src=\"../../");
         QCOMPARE(read(build + "/Insert.htm"), header() + dialog);
-        for (const QString& name : {"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             QCOMPARE(read(build + "/" + name), before.value(name));
 
         QString error;
@@ -326,7 +326,7 @@ private slots:
 
         // The sources are gone, the other behaviour is untouched, and the list shows what is left.
         QMap<QString, QByteArray> left = before;
-        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             left.remove(name);
         QCOMPARE(snapshot(modelPath()), left);
         QCOMPARE(rows(), QStringList{"Other"});
@@ -545,7 +545,7 @@ private slots:
         QVERIFY2(message.contains("could not be written") && message.contains("copies are safe in the build folder")
                      && message.contains(buildPath()), qPrintable(message));
         QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
-        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             QVERIFY(entries(buildPath()).contains(name));
         QCOMPARE(rows(), QStringList{"Other"});
         QVERIFY(m_launched.isEmpty());
