@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,13 +176,18 @@ QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder)
     if (levels <= 0)
         return text;
     const QByteArray climb = QByteArrayLiteral("../").repeated(levels);
-    // Hand-written dialogs spell the attribute in capitals too; the path's own bytes stay.
-    const QByteArray lower = text.toLower();
+    // Hand-written dialogs spell the attribute in capitals too; the path's own bytes stay. The
+    // part after the name has no letters, so it is found as it stands and the name checked
+    // before it: no lowered copy of the text is made.
+    const QByteArrayView attribute = QByteArrayView(kScriptPathPrefix).first(3);
+    const QByteArrayView rest = QByteArrayView(kScriptPathPrefix).sliced(3);
     QByteArray out;
     out.reserve(text.size());
     qsizetype from = 0;
-    for (qsizetype at = lower.indexOf(kScriptPathPrefix); at >= 0; at = lower.indexOf(kScriptPathPrefix, from)) {
-        const qsizetype end = at + kScriptPathPrefix.size();
+    for (qsizetype at = text.indexOf(rest, 3); at >= 0; at = text.indexOf(rest, std::max(at + 1, from + 3))) {
+        if (QByteArrayView(text).sliced(at - 3, 3).compare(attribute, Qt::CaseInsensitive) != 0)
+            continue;
+        const qsizetype end = at + rest.size();
         out.append(text.constData() + from, end - from);
         out.append(climb);
         from = end;

@@ -89,6 +89,8 @@ private slots:
                                     << QByteArray("src=\"../../../a.js\"src=\"../../../");
         QTest::addRow("blank levels count") << " /A/ /" << QByteArray("src=\"../a") << QByteArray("src=\"../../../../a");
         QTest::addRow("Latin-1 bytes stay") << "JS/" << QByteArray("\xe9src=\"../\xff") << QByteArray("\xe9src=\"../../\xff");
+        QTest::addRow("at the start, back to back, mixed case") << "JS/" << QByteArray("src=\"../sRc=\"../=\"../")
+                                                                << QByteArray("src=\"../../sRc=\"../../=\"../");
     }
     void scriptPaths()
     {

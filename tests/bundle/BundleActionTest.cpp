@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -634,6 +635,7 @@ private slots:
         const QString source = modelPath() + "/" + file;
         QByteArray edited = before.value(file);
         bool hooked = false;
+        const auto unhook = qScopeGuard([] { BuildFolder::setBeforeRemoval({}); });
         BuildFolder::setBeforeRemoval([&] {
             hooked = true;
             const QByteArray path = QFile::encodeName(source);
@@ -658,7 +660,6 @@ private slots:
         });
         Answerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
-        BuildFolder::setBeforeRemoval({});
 
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().contains(QDir::toNativeSeparators(source)), qPrintable(answerer.messages.first()));
@@ -704,6 +705,10 @@ private slots:
         QString named;
         QString reason;
         std::optional<TestSupport::BindMount> mount;
+        const auto unlock = qScopeGuard([&chosen] {
+            if (chosen != desktop())
+                QFile::setPermissions(chosen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
         if (cause == "read-only") {
             chosen = desktop() + "/Locked";
             QVERIFY(QDir().mkpath(chosen));
@@ -740,7 +745,6 @@ private slots:
 
         Answerer answerer;
         bundle("Insert", FolderItem::fromPath(chosen), answerer);
-        QFile::setPermissions(chosen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(answerer.messages.size(), 1);
         const QString message = answerer.messages.first();
         QVERIFY2(message.startsWith(BuildFolder::kNoFolderMessage + "\n\n") && message.contains(QDir::toNativeSeparators(named))
