@@ -4,13 +4,16 @@
 #include "app/FolderItemExtensions.h"
 #include "app/StringClassExtensions.h"
 #include "catalogue/FileCollection.h"
+#include "platform/Text.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace BuildFolder {
 
@@ -21,11 +24,6 @@ const QByteArray kMarker = QByteArrayLiteral("<!-- auto-generated=true -->");
 const QByteArray kScriptPathPrefix = QByteArrayLiteral("src=\"../");
 const QByteArray kLineEnd = QByteArrayLiteral("\n");
 
-bool sameText(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
 // The same test FolderItem::Child makes, asked ahead so an unusable display name is a plain
 // refusal rather than a nil folder.
 bool usableName(const QString& name)
@@ -34,30 +32,66 @@ bool usableName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-// The real path of an item, links resolved; for an item not made yet, its folder's real path
-// and its own name.
-QString realPath(const FolderItem& item)
+QString noFolder(const QString& why)
 {
-    const QFileInfo info(item.path());
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QFileInfo folder(item.Parent().path());
-    if (folder.exists())
-        return folder.canonicalFilePath() + QLatin1Char('/') + item.Name();
-    return item.path();
+    return kNoFolderMessage + QStringLiteral("\n\n") + why;
 }
 
-bool isAtOrInside(const QString& path, const FolderItem& folder)
+// Which file a folder is, whatever path leads to it.
+struct Identity final {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const FolderItem& folder)
 {
-    if (folder.isNil() || !folder.Exists())
-        return false;
-    const QString root = realPath(folder);
-    return path == root || path.startsWith(root + QLatin1Char('/'));
+    struct stat info {};
+    if (folder.isNil() || ::stat(QFile::encodeName(folder.path()).constData(), &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
 }
 
-QString native(const FolderItem& item)
+// Whether the existing folder at path, or any folder it lies in, is one of places. The walk goes
+// up through each folder's own "..", so a link or a bind mount on the way leads to the folder it
+// really is. Fails, with what the system said, when it cannot get to the top.
+std::expected<bool, QString> liesIn(const QString& path, const QList<Identity>& places)
 {
-    return QDir::toNativeSeparators(item.path());
+    const auto why = [&path](int code) {
+        return std::unexpected(FileIO::describe(QStringLiteral("Cannot check the place of"), path, FileIO::systemError(code)));
+    };
+    int folder = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return why(errno);
+    for (;;) {
+        struct stat here {};
+        if (::fstat(folder, &here) != 0) {
+            const int code = errno;
+            ::close(folder);
+            return why(code);
+        }
+        if (places.contains(Identity{here.st_dev, here.st_ino})) {
+            ::close(folder);
+            return true;
+        }
+        const int up = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int code = errno;
+        ::close(folder);
+        if (up < 0)
+            return why(code);
+        struct stat above {};
+        if (::fstat(up, &above) != 0) {
+            const int code = errno;
+            ::close(up);
+            return why(code);
+        }
+        // The top: ".." is the folder itself.
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
+            ::close(up);
+            return false;
+        }
+        folder = up;
+    }
 }
 
 } // namespace
@@ -70,23 +104,34 @@ QString folderName(const QString& displayName)
 std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
                                           const FolderItem& modelFolder, const FolderItem& configFolder)
 {
-    const QString name = folderName(displayName);
-    if (!chosen || chosen->isNil() || !chosen->Directory() || !usableName(name))
+    if (!chosen || chosen->isNil())
         return std::unexpected(kNoFolderMessage);
+    const QString name = folderName(displayName);
+    if (!usableName(name))
+        return std::unexpected(noFolder(QStringLiteral("The title \"%1\" cannot name a folder.").arg(displayName)));
+    if (!chosen->Directory())
+        return std::unexpected(noFolder(FileIO::describe(QStringLiteral("Cannot use the folder"), chosen->path(),
+                                                         FileIO::systemError(chosen->Exists() ? ENOTDIR : ENOENT))));
     const FolderItem folder = sameText(chosen->Name(), name) ? *chosen : chosen->Child(name);
     if (folder.isNil())
-        return std::unexpected(kNoFolderMessage);
+        return std::unexpected(noFolder(QStringLiteral("The title \"%1\" cannot name a folder.").arg(displayName)));
     // The copies replace items of their names and the sources go afterwards: inside the
-    // configuration folder that could put a copy over its own source.
-    const QString place = realPath(folder);
-    if (isAtOrInside(place, modelFolder) || isAtOrInside(place, configFolder))
+    // configuration folder that could put a copy over its own source. Folders are told apart by
+    // device and inode, since a link or a bind mount gives one folder many paths.
+    QList<Identity> places;
+    for (const FolderItem& place : {modelFolder, configFolder})
+        if (const std::optional<Identity> identity = identityOf(place))
+            places.append(*identity);
+    const std::expected<bool, QString> inside = liesIn(folder.Directory() ? folder.path() : chosen->path(), places);
+    if (!inside)
+        return std::unexpected(noFolder(inside.error()));
+    if (*inside)
         return std::unexpected(QStringLiteral(
             "The build folder \"%1\" lies inside the Dreamweaver configuration folder. Please choose a folder outside it.")
-                                   .arg(native(folder)));
-    if (!folder.Exists())
-        (void)folder.CreateAsFolder();   // whether it worked is seen below
-    if (!folder.Exists() || !folder.Directory())
-        return std::unexpected(kNoFolderMessage);
+                                   .arg(folder.NativePath()));
+    if (!folder.Directory())
+        if (Status made = folder.CreateAsFolder(); !made)
+            return std::unexpected(noFolder(made.error()));
     return folder;
 }
 
@@ -95,6 +140,23 @@ QString mxiBaseName(const QString& behaviourName)
     if (behaviourName.toUcs4().size() > kLongestMxiBaseName)
         return StringClassExtensions::shorterName(behaviourName, kLongestMxiBaseName);
     return behaviourName;
+}
+
+std::optional<QString> nameTaken(const QList<FolderItem>& files, const QString& behaviourName)
+{
+    const QString base = mxiBaseName(behaviourName);
+    const QString mxi = base + QStringLiteral(".mxi");
+    const QString package = base + QStringLiteral(".mxp");
+    for (const FolderItem& file : files) {
+        const QString name = file.Name();
+        if (!sameText(name, mxi) && !sameText(name, package))
+            continue;
+        return QStringLiteral("The file \"%1\" has the name of the %2 that bundling writes, \"%3\", and would be lost under "
+                              "it. Rename or move the file, then bundle again. Nothing was written or removed.")
+            .arg(file.NativePath(), sameText(name, mxi) ? QStringLiteral("installation file") : QStringLiteral("package"),
+                 sameText(name, mxi) ? mxi : package);
+    }
+    return std::nullopt;
 }
 
 Status writeMxi(const FolderItem& file, const QString& text)
@@ -114,13 +176,18 @@ QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder)
     if (levels <= 0)
         return text;
     const QByteArray climb = QByteArrayLiteral("../").repeated(levels);
-    // Hand-written dialogs spell the attribute in capitals too; the path's own bytes stay.
-    const QByteArray lower = text.toLower();
+    // Hand-written dialogs spell the attribute in capitals too; the path's own bytes stay. The
+    // part after the name has no letters, so it is found as it stands and the name checked
+    // before it: no lowered copy of the text is made.
+    const QByteArrayView attribute = QByteArrayView(kScriptPathPrefix).first(3);
+    const QByteArrayView rest = QByteArrayView(kScriptPathPrefix).sliced(3);
     QByteArray out;
     out.reserve(text.size());
     qsizetype from = 0;
-    for (qsizetype at = lower.indexOf(kScriptPathPrefix); at >= 0; at = lower.indexOf(kScriptPathPrefix, from)) {
-        const qsizetype end = at + kScriptPathPrefix.size();
+    for (qsizetype at = text.indexOf(rest, 3); at >= 0; at = text.indexOf(rest, std::max(at + 1, from + 3))) {
+        if (QByteArrayView(text).sliced(at - 3, 3).compare(attribute, Qt::CaseInsensitive) != 0)
+            continue;
+        const qsizetype end = at + rest.size();
         out.append(text.constData() + from, end - from);
         out.append(climb);
         from = end;
@@ -160,12 +227,8 @@ std::optional<QByteArray> marked(QByteArray text, const QString& displayName)
     // Taking one marker out can join the text around it into another.
     while (text.contains(kMarker))
         text.replace(kMarker, QByteArray());
-    static const QRegularExpression title(QStringLiteral("<title>.*</title>"), QRegularExpression::CaseInsensitiveOption);
-    // One character per byte, so the match's offsets are byte offsets.
-    const QRegularExpressionMatch match = title.match(QString::fromLatin1(text));
-    if (match.hasMatch())
-        text.replace(match.capturedStart(), match.capturedLength(),
-                     QByteArrayLiteral("<title>") + newTitle + QByteArrayLiteral("</title>"));
+    if (const std::optional<FileCollection::TitleSpan> title = FileCollection::titleSpan(text))
+        text.replace(title->start, title->length, QByteArrayLiteral("<title>") + newTitle + QByteArrayLiteral("</title>"));
     return text;
 }
 
@@ -180,7 +243,7 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
         const QString name = file.Name();
         const FolderItem copy = buildFolder.Child(name);
         if (copy.isNil())
-            return failure(QStringLiteral("Cannot copy \"%1\": the build folder cannot hold that name.").arg(native(file)));
+            return failure(QStringLiteral("Cannot copy \"%1\": the build folder cannot hold that name.").arg(file.NativePath()));
         // A file in the way is replaced by the copy as a whole; an empty folder has to go first.
         if (copy.Directory() && !QFileInfo(copy.path()).isSymLink())
             if (Status removed = copy.Delete(); !removed)
@@ -198,7 +261,7 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
             if (!original)
                 return failure(original.error());
             if (reread != written)
-                return failure(QStringLiteral("Cannot rewrite the copy \"%1\": it changed after it was written.").arg(native(copy)));
+                return failure(QStringLiteral("Cannot rewrite the copy \"%1\": it changed after it was written.").arg(copy.NativePath()));
             QByteArray text = adjust ? adjustScriptPaths(*original, menuFolder) : *original;
             if (mark)
                 if (std::optional<QByteArray> withTitle = marked(text, displayName))
@@ -212,8 +275,23 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
     return {};
 }
 
+namespace {
+std::function<void()>& beforeRemoval()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void setBeforeRemoval(std::function<void()> hook)
+{
+    beforeRemoval() = std::move(hook);
+}
+
 QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder)
 {
+    if (beforeRemoval())
+        beforeRemoval()();
     QStringList problems;
     for (const auto& [source, read, written] : copied) {
         // The source goes only when the build folder holds the very file this run wrote from it,
@@ -221,7 +299,7 @@ QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFo
         const FolderItem copy = buildFolder.Child(source.Name());
         if (Status there = FileIO::checkState(copy.path(), written); !there || read.stamp.sameFile(written.stamp)) {
             problems.append(QStringLiteral("\"%1\" was kept: its copy \"%2\" is not the file that was written.")
-                                .arg(native(source), native(copy)));
+                                .arg(source.NativePath(), copy.NativePath()));
             continue;
         }
         if (Status removed = FileIO::removeIfUnchanged(source.path(), read); !removed)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <expected>
+#include <functional>
 #include <optional>
 
 // The file work of the Bundle action once the installation text is built: the build folder, the
@@ -17,18 +18,24 @@ namespace BuildFolder {
 
 inline const QString kNoFolderMessage = QStringLiteral("An error occurred creating the MXI file.");
 
-// The build folder for the folder the user chose (nothing on Cancel): its child named displayName,
-// made when missing, or the chosen folder itself when it already bears that name. A folder that is
-// the model folder or lies inside the configuration folder is refused before anything is made.
 // The build folder's name for a display name: a "/" becomes ":", which the Mac's Finder shows as
 // "/" again, so a title such as "Dynamic List/Menu" still names one folder.
 QString folderName(const QString& displayName);
 
+// The build folder for the folder the user chose (nothing on Cancel): its child named displayName,
+// made when missing, or the chosen folder itself when it already bears that name. A folder that
+// is the model folder or lies inside the configuration folder, by whatever path, is refused
+// before anything is made. Every failure but Cancel says why after kNoFolderMessage.
 std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
                                           const FolderItem& modelFolder, const FolderItem& configFolder);
 
 // The installation file's name without ".mxi": the behaviour name, shortened past 19 characters.
 QString mxiBaseName(const QString& behaviourName);
+
+// The message that stops the action, naming the file, when a collected file bears the name of the
+// installation file or of the package (letter case ignored): that file would take its copy's
+// place in the build folder. Nothing when no file does.
+std::optional<QString> nameTaken(const QList<FolderItem>& files, const QString& behaviourName);
 
 // Writes the installation text as UTF-8, whole, then gives the file its type and creator codes.
 Status writeMxi(const FolderItem& file, const QString& text);
@@ -59,5 +66,9 @@ Status copyFiles(const QList<FolderItem>& files, const FolderItem& buildFolder, 
 // was read, and whose copy still stands in buildFolder as the very file that was written.
 // Returns what could not be removed, or was kept, naming each file.
 QStringList removeSources(const QList<Copied>& copied, const FolderItem& buildFolder);
+
+// For tests: called once as removeSources begins, when every copy is in place and nothing is
+// removed yet, so a test can change a source there as another program could. None by default.
+void setBeforeRemoval(std::function<void()> hook);
 
 } // namespace BuildFolder

@@ -1,9 +1,16 @@
 #include "catalogue/FileCollection.h"
 
 #include "app/FolderItemExtensions.h"
+#include "platform/Text.h"
 
-#include <QRegularExpression>
+#include <QFile>
+#include <QIODevice>
+#include <QSet>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace FileCollection {
 
@@ -13,18 +20,52 @@ namespace {
 // the file's own.
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-bool sameText(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
+// The declaration and then the file's bytes as one stream, without joining them: the parser
+// takes a block at a time, so the file's text is held once, as it was read.
+class DeclaredText final : public QIODevice {
+public:
+    explicit DeclaredText(const QByteArray& text) : m_text(text) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return total() - m_at + QIODevice::bytesAvailable(); }
 
-bool holds(const QList<FolderItem>& files, const FolderItem& file)
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize && m_at < total()) {
+            const QByteArrayView rest = m_at < m_declaration.size() ? m_declaration.sliced(m_at)
+                                                                   : m_text.sliced(m_at - m_declaration.size());
+            const qint64 part = std::min<qint64>(rest.size(), maxSize - done);
+            std::memcpy(data + done, rest.data(), size_t(part));
+            done += part;
+            m_at += part;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 total() const { return m_declaration.size() + m_text.size(); }
+
+    const QByteArrayView m_declaration{kDeclaration, qsizetype(sizeof(kDeclaration) - 1)};
+    const QByteArrayView m_text;
+    qint64 m_at = 0;
+};
+
+// Whether text holds tag (lower case) at at, letter case of the text ignored. The tags are ASCII,
+// and no other byte folds to an ASCII letter.
+bool tagAt(QByteArrayView text, qsizetype at, QByteArrayView tag)
 {
-    const QString name = file.Name();
-    for (const FolderItem& known : files)
-        if (sameText(known.Name(), name))
-            return true;
-    return false;
+    if (at < 0 || at > text.size() - tag.size())
+        return false;
+    for (qsizetype i = 0; i < tag.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != tag[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -34,23 +75,45 @@ bool isUtf8(const QByteArray& bytes)
     return QByteArrayView(bytes).isValidUtf8();
 }
 
+std::optional<TitleSpan> titleSpan(QByteArrayView text)
+{
+    constexpr QByteArrayView open("<title>");
+    constexpr QByteArrayView close("</title>");
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype start = text.indexOf('<', from);
+        while (start >= 0 && !tagAt(text, start, open))
+            start = text.indexOf('<', start + 1);
+        if (start < 0)
+            return std::nullopt;
+        const qsizetype inner = start + open.size();
+        qsizetype lineEnd = text.indexOf('\n', inner);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        // The title runs to the last end tag of its line.
+        for (qsizetype at = lineEnd - close.size(); at >= inner; --at)
+            if (text[at] == '<' && tagAt(text, at, close))
+                return TitleSpan{start, at + close.size() - start, inner, at - inner};
+        // No end tag after this start tag on its line, so none after a later one there either.
+        from = lineEnd + 1;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> dialogTitle(const QByteArray& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("<title>(.*)</title>"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    // Latin-1 gives one character per byte, so the match's offsets are byte offsets and the
-    // title's own bytes can be decoded by themselves, in the encoding of the whole text.
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
-    if (!match.hasMatch())
+    const std::optional<TitleSpan> span = titleSpan(text);
+    if (!span)
         return std::nullopt;
-    const QByteArray title = text.mid(match.capturedStart(1), match.capturedLength(1));
+    const QByteArrayView title = QByteArrayView(text).sliced(span->textStart, span->textLength);
     return isUtf8(text) ? QString::fromUtf8(title) : QString::fromLatin1(title);
 }
 
-QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
-                          const NameTest& matches, QString& title)
+std::expected<QList<FolderItem>, QString> collect(const FolderItem& modelFolder, const QString& behaviourName,
+                                                  const NameTest& matches, QString& title)
 {
     QList<FolderItem> files;
+    std::optional<QString> found;
     for (const FolderItem& item : modelFolder.Items()) {
         if (!item.RegularFile() || !matches(item.Name(), behaviourName))
             continue;
@@ -59,11 +122,34 @@ QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviou
             continue;
         const auto text = item.ReadAll();
         if (!text)
-            continue;
-        if (const std::optional<QString> found = dialogTitle(*text))
-            title = *found;
+            return std::unexpected(text.error());
+        if (std::optional<QString> own = dialogTitle(*text))
+            found = std::move(own);
     }
+    if (found)
+        title = *found;
     return files;
+}
+
+QString nameKey(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+QList<FolderItem> withoutDuplicates(const QList<FolderItem>& files)
+{
+    QList<FolderItem> kept;
+    kept.reserve(files.size());
+    QSet<QString> seen;
+    seen.reserve(files.size());
+    for (const FolderItem& file : files) {
+        const QString key = nameKey(file.Name());
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        kept.append(file);
+    }
+    return kept;
 }
 
 QString alertText(const XmlProblem& problem)
@@ -74,8 +160,9 @@ QString alertText(const XmlProblem& problem)
 
 std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileText)
 {
+    DeclaredText text(fileText);
     // Names are matched as written, prefixes and all.
-    QXmlStreamReader reader(QByteArray(kDeclaration) + fileText);
+    QXmlStreamReader reader(&text);
     reader.setNamespaceProcessing(false);
     QStringList names;
     // The group element is the document element (depth 1); its first child element named like
@@ -118,24 +205,49 @@ std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileTe
 
 void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report)
 {
+    QSet<QString> known;
+    known.reserve(files.size());
+    for (const FolderItem& file : files)
+        known.insert(nameKey(file.Name()));
+    // Participants found missing when they were listed: nothing to read there.
+    QSet<qsizetype> missing;
     for (qsizetype j = 0; j < files.size(); ++j) {
         const FolderItem entry = files.at(j);
-        if (!sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
+        if (missing.contains(j) || !sameText(FolderItemExtensions::extension(entry), QStringLiteral("edml")))
+            continue;
+        // A pipe or device is passed over unread, as is a file that has gone.
+        if (!entry.RegularFile())
             continue;
         const auto text = entry.ReadAll();
-        if (!text)
+        if (!text) {
+            report(text.error());
             continue;
+        }
         const std::expected<QStringList, XmlProblem> names = participantNames(*text);
         if (!names) {
             report(alertText(names.error()));
             continue;
         }
         const FolderItem folder = entry.Parent();
+        if (!folder.Directory())
+            continue;
         for (const QString& name : *names) {
-            // A name from the file never leads outside the folder: Child refuses it.
-            const FolderItem participant = folder.Child(name + QStringLiteral(".edml"));
-            if (participant.isNil() || (participant.Exists() && !participant.RegularFile()) || holds(files, participant))
+            // A name from the file never leads outside the folder: one that holds a "/" or a NUL
+            // names nothing in it, as Child has it. Asked here, so the folder is looked at once.
+            if (name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
                 continue;
+            const FolderItem participant = FolderItem::fromPath(folder.path() + QLatin1Char('/') + name + QStringLiteral(".edml"));
+            const QString key = nameKey(participant.Name());
+            if (known.contains(key))
+                continue;
+            // One look at the item, a link followed: a folder, pipe or device is no participant.
+            struct stat info {};
+            const bool there = ::stat(QFile::encodeName(participant.path()).constData(), &info) == 0;
+            if (there && !S_ISREG(info.st_mode))
+                continue;
+            known.insert(key);
+            if (!there)
+                missing.insert(files.size());
             files.append(participant);
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,15 +22,33 @@ using NameTest = std::function<bool(const QString& fileName, const QString& beha
 // Latin-1 (which takes any byte): its title is read and written back in that encoding.
 bool isUtf8(const QByteArray& bytes);
 
-// The text between the first title start tag and the last title end tag of one line
-// (letter case of the tags ignored), or nothing without a title.
+// Where the title stands in a dialog file's bytes: the first title start tag that has a title end
+// tag after it on the same line, to the last such end tag of that line (letter case of the tags
+// ignored). start and length cover both tags; textStart and textLength the text between them.
+struct TitleSpan final {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype textStart = 0;
+    qsizetype textLength = 0;
+};
+std::optional<TitleSpan> titleSpan(QByteArrayView text);
+
+// The text of the title (see titleSpan) in the file's own encoding, or nothing without a title.
 std::optional<QString> dialogTitle(const QByteArray& text);
 
 // The regular files of the model folder (or links to them) that the name test accepts, in folder
 // order; pipes, devices and the like are passed over unread. title becomes the title of the last
-// collected ".htm" file that has one, and is left alone when none has.
-QList<FolderItem> collect(const FolderItem& modelFolder, const QString& behaviourName,
-                          const NameTest& matches, QString& title);
+// collected ".htm" file that has one, and is left alone when none has. A collected ".htm" file
+// that cannot be read whole (a read error, larger than FileIO::kLargestHeldFile) stops the
+// collection with the reader's reason: its title could be the display name.
+std::expected<QList<FolderItem>, QString> collect(const FolderItem& modelFolder, const QString& behaviourName,
+                                                  const NameTest& matches, QString& title);
+
+// The same for every name that is equal without regard to letter case, and for no other.
+QString nameKey(const QString& name);
+
+// The files with each name once (letter case ignored): the first entry of each, in order.
+QList<FolderItem> withoutDuplicates(const QList<FolderItem>& files);
 
 // Where a group file does not parse.
 struct XmlProblem final {
@@ -46,7 +65,9 @@ std::expected<QStringList, XmlProblem> participantNames(const QByteArray& fileTe
 // turn; each file stands once (names compared without regard to letter case). A participant name
 // that cannot name an item of the entry's folder, or that names something other than a regular
 // file (a folder, a pipe), is passed over; one that names nothing is kept. Only regular files are
-// read. report gets the alert text of a group file that does not parse; the walk goes on.
+// read. report gets the alert text of a group file that does not parse, or the reader's reason
+// for one that cannot be read whole (larger than FileIO::kLargestHeldFile included); the walk
+// passes over that file and goes on.
 void walkGroups(QList<FolderItem>& files, const std::function<void(const QString&)>& report);
 
 } // namespace FileCollection

@@ -6,8 +6,10 @@
 #include "app/Prefs.h"
 #include "app/PushButtonCentering.h"
 #include "catalogue/ConfigScan.h"
+#include "catalogue/FileCollection.h"
 #include "platform/Controls.h"
 #include "platform/Framework.h"
+#include "platform/Text.h"
 #include "updates/UpdatesWindow.h"
 
 #include <QAction>
@@ -276,7 +278,7 @@ void SBListWin::getSMList()
         }
         int selection = SMMenu->ListCount() - 1;
         for (int i = 0; i < SMMenu->ListCount(); ++i)
-            if (QString::compare(SMMenu->List(i), previous, Qt::CaseInsensitive) == 0 && !previous.isEmpty())
+            if (!previous.isEmpty() && sameText(SMMenu->List(i), previous))
                 selection = i;
         SMMenu->setListIndex(selection);
         SMMenu->setEnabled(SMMenu->ListCount() > 1);
@@ -301,19 +303,10 @@ bool SBListWin::matchName(const QString& fileName, const QString& behaviourName)
     const int n = int(qMin<qsizetype>(qMin(behaviourName.size(), fileName.size()), 26));
     if (fileName.startsWith(QLatin1Char('.')) || fileName.startsWith(QLatin1Char('_')))
         return false;
-    return QString::compare(fileName.left(n), behaviourName.left(n), Qt::CaseInsensitive) == 0;
+    return sameText(fileName.left(n), behaviourName.left(n));
 }
 
 void SBListWin::removeDupFiles(QList<FolderItem>& files)
 {
-    QList<FolderItem> result;
-    for (const FolderItem& file : files) {
-        bool known = false;
-        for (const FolderItem& kept : result)
-            if (QString::compare(kept.Name(), file.Name(), Qt::CaseInsensitive) == 0)
-                known = true;
-        if (!known)
-            result.append(file);
-    }
-    files = result;
+    files = FileCollection::withoutDuplicates(files);
 }

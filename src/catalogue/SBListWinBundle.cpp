@@ -11,8 +11,6 @@
 #include "platform/Controls.h"
 #include "platform/Framework.h"
 
-#include <QDir>
-
 using namespace OrluGlobals;
 
 void SBListWin::BundleBtn_Action()
@@ -29,10 +27,20 @@ void SBListWin::BundleBtn_Action()
     const QString behaviourName = ListBox1->List(row);
 
     filelist.clear();
-    filelist = FileCollection::collect(modelFolder, behaviourName,
-                                       [this](const QString& file, const QString& behaviour) { return matchName(file, behaviour); },
-                                       gRenameAs);
+    auto collected = FileCollection::collect(modelFolder, behaviourName,
+                                             [this](const QString& file, const QString& behaviour) { return matchName(file, behaviour); },
+                                             gRenameAs);
+    if (!collected) {
+        // A dialog file that cannot be read leaves the display name, and so the build folder, unknown.
+        tell(BuildFolder::kNoFolderMessage + QStringLiteral("\n\n") + collected.error());
+        return;
+    }
+    filelist = std::move(*collected);
     FileCollection::walkGroups(filelist, [this](const QString& alert) { tell(alert); });
+    if (const std::optional<QString> taken = BuildFolder::nameTaken(filelist, behaviourName)) {
+        tell(*taken);
+        return;
+    }
 
     gDescription.clear();
     BundleDesc::instance()->ShowModalWithin(this);
@@ -73,13 +81,13 @@ void SBListWin::buildPackage(const FolderItem& modelFolder, const QString& behav
     const QStringList kept = BuildFolder::removeSources(copied, buildFolder);
     const QString keptText = kept.isEmpty()
         ? QString()
-        : QStringLiteral("\n\nThese source files could not be removed from the configuration folder:\n") + kept.join(QLatin1Char('\n'));
+        : QStringLiteral("\n\nThese source files stay in the configuration folder:\n") + kept.join(QLatin1Char('\n'));
 
     const QString packageName = FolderItemExtensions::prefix(mxiFile) + QStringLiteral(".mxp");
     if (const Status packed = OrluGlobals::makeMXP(buildFolder, packageName); !packed) {
         tell(QStringLiteral("The package \"%1\" could not be written. The behaviour's files were removed from the "
                             "configuration folder; their copies are safe in the build folder \"%2\".\n\n%3")
-                 .arg(packageName, QDir::toNativeSeparators(buildFolder.path()), packed.error())
+                 .arg(packageName, buildFolder.NativePath(), packed.error())
              + keptText);
     } else {
         if (!kept.isEmpty())

@@ -9,12 +9,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace BuildFolder;
 
 namespace {
+
+bool gOwnMounts = false;   // this process has a mount namespace of its own
 
 QByteArray header()
 {
@@ -26,6 +32,11 @@ QByteArray read(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QString systemSays(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 QStringList entries(const QString& path)
@@ -78,6 +89,8 @@ private slots:
                                     << QByteArray("src=\"../../../a.js\"src=\"../../../");
         QTest::addRow("blank levels count") << " /A/ /" << QByteArray("src=\"../a") << QByteArray("src=\"../../../../a");
         QTest::addRow("Latin-1 bytes stay") << "JS/" << QByteArray("\xe9src=\"../\xff") << QByteArray("\xe9src=\"../../\xff");
+        QTest::addRow("at the start, back to back, mixed case") << "JS/" << QByteArray("src=\"../sRc=\"../=\"../")
+                                                                << QByteArray("src=\"../../sRc=\"../../=\"../");
     }
     void scriptPaths()
     {
@@ -153,21 +166,6 @@ private slots:
     void chooseFolder()
     {
         const FolderItem desktop = FolderItem::fromPath(m_dir.path() + "/Desktop");
-        // Cancel, and names that cannot name a folder: nothing made.
-        for (const QString& name : {QString(), QString("."), QString(".."), QString("a") + QChar(0)}) {
-            const auto place = choose(desktop, name, m_model, m_config);
-            QVERIFY(!place.has_value());
-            QCOMPARE(place.error(), kNoFolderMessage);
-        }
-        QCOMPARE(choose(std::nullopt, "Insert Record", m_model, m_config).error(), kNoFolderMessage);
-        QCOMPARE(choose(desktop.Child("missing"), "Insert Record", m_model, m_config).error(), kNoFolderMessage);
-        QCOMPARE(entries(desktop.path()), QStringList());
-
-        // A file where the build folder should be stays as it is.
-        QVERIFY(TestSupport::makeTree(desktop.path(), {{"Taken", "file"}}));
-        QCOMPARE(choose(desktop, "Taken", m_model, m_config).error(), kNoFolderMessage);
-        QCOMPARE(read(desktop.path() + "/Taken"), QByteArray("file"));
-
         // The child is made; the chosen folder itself when it bears the name, letter case ignored.
         const auto made = choose(desktop, "Insert Record", m_model, m_config);
         QVERIFY(made.has_value());
@@ -185,23 +183,93 @@ private slots:
         QCOMPARE(choose(*slashed, "Dynamic List/Menu", m_model, m_config)->path(), slashed->path());
     }
 
+    // Every failure but Cancel says why, naming the file, after the usual sentence; nothing is
+    // made and nothing in the way changes.
+    void chooseFails_data()
+    {
+        QTest::addColumn<QString>("chosen");   // below the test folder; empty for Cancel
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("why");      // after the sentence, with <dir> for the test folder
+        QTest::addRow("cancel") << "" << "Insert Record" << "";
+        for (const QString& name : {QString(), QString("."), QString(".."), QString("a") + QChar(0)})
+            QTest::addRow("title \"%s\"", qPrintable(name)) << "Desktop" << name << "The title \"" + name + "\" cannot name a folder.";
+        QTest::addRow("missing chosen folder") << "Desktop/missing" << "Insert Record"
+                                               << "Cannot use the folder \"<dir>/Desktop/missing\": " + systemSays(ENOENT);
+        QTest::addRow("file where the build folder goes") << "Desktop" << "Taken"
+                                                          << "Cannot create the folder \"<dir>/Desktop/Taken\": " + systemSays(EEXIST);
+        const QString longName(351, 'T');
+        QTest::addRow("title too long for a folder name") << "Desktop" << longName
+                                                         << "Cannot create the folder \"<dir>/Desktop/" + longName + "\": " + systemSays(ENAMETOOLONG);
+        QTest::addRow("read-only parent") << "Desktop/Locked" << "Insert Record"
+                                          << "Cannot create the folder \"<dir>/Desktop/Locked/Insert Record\": "
+                + systemSays(::geteuid() == 0 ? EROFS : EACCES);
+    }
+    void chooseFails()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, name);
+        QFETCH(QString, why);
+        QVERIFY(TestSupport::makeTree(m_dir.path(), {{"Desktop/Taken", "file"}, {"Desktop/Locked/", {}}}));
+        std::optional<TestSupport::BindMount> mount;
+        if (chosen == "Desktop/Locked") {
+            const QString locked = m_dir.path() + "/" + chosen;
+            if (::geteuid() == 0) {
+                if (!gOwnMounts)
+                    QSKIP("root writes into any folder, and no mount namespace of our own here for a read-only mount");
+                mount.emplace(locked, locked, true);
+                QVERIFY(mount->ok());
+            } else {
+                QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+            }
+        }
+        const QStringList before = entries(m_dir.path() + "/Desktop");
+        const auto place = choose(chosen.isEmpty() ? std::nullopt : std::optional(FolderItem::fromPath(m_dir.path() + "/" + chosen)),
+                                  name, m_model, m_config);
+        QFile::setPermissions(m_dir.path() + "/Desktop/Locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!place.has_value());
+        QCOMPARE(place.error(), why.isEmpty() ? kNoFolderMessage : kNoFolderMessage + "\n\n" + QString(why).replace("<dir>", m_dir.path()));
+        QCOMPARE(entries(m_dir.path() + "/Desktop"), before);
+        QCOMPARE(entries(m_dir.path() + "/Desktop/Locked"), QStringList());
+        QCOMPARE(read(m_dir.path() + "/Desktop/Taken"), QByteArray("file"));
+    }
+
     // A build folder in the configuration folder could put a copy over its own source.
     void refusedPlaces_data()
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("name");
-        QTest::addRow("the model folder by its parent") << "Configuration/ServerBehaviors" << "php_mysql";
-        QTest::addRow("the model folder itself") << "Configuration/ServerBehaviors/PHP_MySQL" << "PHP_MySQL";
-        QTest::addRow("inside the model folder") << "Configuration/ServerBehaviors/PHP_MySQL" << "Insert Record";
-        QTest::addRow("inside the configuration folder") << "Configuration" << "Insert Record";
-        QTest::addRow("the configuration folder") << "" << "Configuration";
-        QTest::addRow("through a link") << "Desktop/link" << "Insert Record";
+        QTest::addColumn<QString>("other");   // another path to a folder of the configuration: how it is made
+        QTest::addRow("the model folder by its parent") << "Configuration/ServerBehaviors" << "php_mysql" << "";
+        QTest::addRow("the model folder itself") << "Configuration/ServerBehaviors/PHP_MySQL" << "PHP_MySQL" << "";
+        QTest::addRow("inside the model folder") << "Configuration/ServerBehaviors/PHP_MySQL" << "Insert Record" << "";
+        QTest::addRow("inside the configuration folder") << "Configuration" << "Insert Record" << "";
+        QTest::addRow("the configuration folder") << "" << "Configuration" << "";
+        QTest::addRow("inside, through a link") << "Desktop/Other" << "Insert Record" << "link ServerBehaviors";
+        QTest::addRow("the model folder by a link at the title") << "Desktop" << "Other" << "link model";
+        QTest::addRow("the model folder bound at the title") << "Desktop" << "Other" << "bind model";
+        QTest::addRow("inside the configuration folder bound elsewhere") << "Desktop/Other/ServerBehaviors" << "Insert Record"
+                                                                         << "bind configuration";
+        QTest::addRow("inside the model folder bound elsewhere") << "Desktop/Other" << "Insert Record" << "bind model";
     }
     void refusedPlaces()
     {
         QFETCH(QString, chosen);
         QFETCH(QString, name);
-        QVERIFY(QFile::link(m_config.path() + "/ServerBehaviors", m_dir.path() + "/Desktop/link"));
+        QFETCH(QString, other);
+        const QString at = m_dir.path() + "/Desktop/Other";
+        const QString target = other.endsWith("model") ? m_model.path()
+            : other.endsWith("configuration")          ? m_config.path()
+                                                       : m_config.path() + "/ServerBehaviors";
+        std::optional<TestSupport::BindMount> mount;
+        if (other.startsWith("link")) {
+            QVERIFY(QFile::link(target, at));
+        } else if (other.startsWith("bind")) {
+            if (!gOwnMounts)
+                QSKIP("no mount namespace of our own here: bind mounts need privilege");
+            QVERIFY(QDir().mkpath(at));
+            mount.emplace(target, at);
+            QVERIFY(mount->ok());
+        }
         const QStringList before = entries(m_model.path());
         const auto place = choose(FolderItem::fromPath(m_dir.path() + "/" + chosen), name, m_model, m_config);
         QVERIFY(!place.has_value());
@@ -392,6 +460,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    gOwnMounts = TestSupport::ownMountNamespace();
     QCoreApplication app(argc, argv);
     BuildFolderTest test;
     return QTest::qExec(&test, argc, argv);

@@ -20,11 +20,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
@@ -32,6 +38,7 @@ using Tree = QList<QPair<QString, QByteArray>>;
 namespace {
 
 TestSupport::TemporaryHome* gHome = nullptr;
+bool gOwnMounts = false;   // this process has a mount namespace of its own
 
 const QString kConfig = "Macromedia/Dreamweaver 8/Configuration";
 const QByteArray kMarker = "<!-- auto-generated=true -->";
@@ -56,6 +63,11 @@ QMap<QString, QByteArray> snapshot(const QString& root)
         files.insert(path.mid(root.size() + 1), read(path));
     }
     return files;
+}
+
+QString systemSays(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 QStringList entries(const QString& path)
@@ -270,7 +282,7 @@ private slots:
         dialog.replace(kMarker, "");
         dialog.replace("src=\"../", "src=\"../../");
         QCOMPARE(read(build + "/Insert.htm"), header() + dialog);
-        for (const QString& name : {"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             QCOMPARE(read(build + "/" + name), before.value(name));
 
         QString error;
@@ -315,7 +327,7 @@ private slots:
 
         // The sources are gone, the other behaviour is untouched, and the list shows what is left.
         QMap<QString, QByteArray> left = before;
-        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             left.remove(name);
         QCOMPARE(snapshot(modelPath()), left);
         QCOMPARE(rows(), QStringList{"Other"});
@@ -534,7 +546,7 @@ private slots:
         QVERIFY2(message.contains("could not be written") && message.contains("copies are safe in the build folder")
                      && message.contains(buildPath()), qPrintable(message));
         QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
-        for (const QString& name : {"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
+        for (const QString& name : QStringList{"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
             QVERIFY(entries(buildPath()).contains(name));
         QCOMPARE(rows(), QStringList{"Other"});
         QVERIFY(m_launched.isEmpty());
@@ -561,6 +573,190 @@ private slots:
         QCOMPARE(snapshot(configPath()), before);
         QCOMPARE(entries(configPath()), QStringList{"ServerBehaviors"});
         QCOMPARE(entries(configPath() + "/ServerBehaviors"), QStringList{"PHP_MySQL"});
+    }
+
+    // The model or configuration folder reached by another path: a bind mount or a link at the
+    // title's name, or a bind mount of the configuration folder that the build folder lands in.
+    void refusedByIdentity_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("model folder bound at the title") << "bind model" << "";
+        QTest::addRow("model folder linked at the title") << "link model" << "";
+        QTest::addRow("inside the configuration folder bound elsewhere") << "bind config" << "/Bound/ServerBehaviors";
+    }
+    void refusedByIdentity()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, chosen);
+        setModel(sample());
+        const QMap<QString, QByteArray> before = snapshot(configPath());
+        std::optional<TestSupport::BindMount> mount;
+        if (how == "link model") {
+            QVERIFY(QFile::link(modelPath(), buildPath()));
+        } else {
+            if (!gOwnMounts)
+                QSKIP("no mount namespace of our own here: bind mounts need privilege");
+            const QString at = how == "bind model" ? buildPath() : desktop() + "/Bound";
+            QVERIFY(QDir().mkpath(at));
+            mount.emplace(how == "bind model" ? modelPath() : configPath(), at);
+            QVERIFY(mount->ok());
+        }
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop() + chosen), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().contains("inside the Dreamweaver configuration folder"), qPrintable(answerer.messages.first()));
+        QCOMPARE(snapshot(configPath()), before);
+        QVERIFY(m_launched.isEmpty());
+    }
+
+    // A source changed between its copy and its removal stays, change and all. A collected file
+    // named like the installation file or the package, which the action's own files would
+    // replace, stops the action before anything is written. Either way the message names it.
+    void sourcesKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("file");
+        QTest::addRow("appended after its copy") << "append" << "Insert_main.edml";
+        QTest::addRow("overwritten after its copy, same size and time") << "overwrite" << "Shared_conn.edml";
+        QTest::addRow("another file renamed over it after its copy") << "rename over" << "Insert.htm";
+        QTest::addRow("named like the package") << "collected" << "Insert.mxp";
+        QTest::addRow("named like the installation file, other case") << "collected" << "insert.MXI";
+    }
+    void sourcesKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, file);
+        Tree tree = sample();
+        if (change == "collected")
+            tree.append({file, "the user's own bytes"});
+        setModel(tree);
+        const QMap<QString, QByteArray> before = snapshot(modelPath());
+        const QString source = modelPath() + "/" + file;
+        QByteArray edited = before.value(file);
+        bool hooked = false;
+        const auto unhook = qScopeGuard([] { BuildFolder::setBeforeRemoval({}); });
+        BuildFolder::setBeforeRemoval([&] {
+            hooked = true;
+            const QByteArray path = QFile::encodeName(source);
+            if (change == "append") {
+                QFile out(source);
+                edited += "<!-- edited -->\n";
+                QVERIFY(out.open(QIODevice::Append) && out.write("<!-- edited -->\n") == 16);
+            } else if (change == "overwrite") {
+                struct stat was {};
+                QVERIFY(::stat(path.constData(), &was) == 0);
+                edited.replace(0, 8, "EDITED!!");
+                QFile out(source);
+                QVERIFY(out.open(QIODevice::ReadWrite) && out.write(edited) == edited.size());
+                out.close();
+                const timespec times[2] = {was.st_atim, was.st_mtim};
+                QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+            } else if (change == "rename over") {
+                edited = "<html><title>Another</title></html>\n";
+                QVERIFY(TestSupport::makeTree(modelPath(), {{".replacement", edited}}));
+                QVERIFY(::rename(QFile::encodeName(modelPath() + "/.replacement").constData(), path.constData()) == 0);
+            }
+        });
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
+
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().contains(QDir::toNativeSeparators(source)), qPrintable(answerer.messages.first()));
+        QCOMPARE(read(source), edited);
+        if (change == "collected") {
+            QVERIFY(!hooked);
+            QCOMPARE(snapshot(modelPath()), before);
+            QCOMPARE(entries(desktop()), QStringList());
+            QVERIFY(m_launched.isEmpty());
+            return;
+        }
+        QVERIFY(hooked);
+        // The copy is of the source as it was read; the dialog's copy is marked and adjusted.
+        QByteArray copy = before.value(file);
+        if (file.endsWith(".htm"))
+            copy = header() + copy.replace(kMarker, "").replace("src=\"../", "src=\"../../");
+        QCOMPARE(read(buildPath() + "/" + file), copy);
+        QVERIFY(entries(buildPath()).contains("Insert.mxp"));
+        QStringList left{"Other.edml", "Other.htm", "Other_main.edml", file};
+        left.sort(Qt::CaseInsensitive);
+        QCOMPARE(snapshot(modelPath()).keys(), left);
+    }
+
+    // When the build folder cannot be had, the message says why and names the file, after the
+    // usual sentence; nothing is written or removed.
+    void noBuildFolderSaysWhy_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addRow("read-only parent") << "read-only";
+        QTest::addRow("title too long for a folder name") << "long title";
+        QTest::addRow("dialog file that fails to read") << "read error";
+        QTest::addRow("dialog file too large to hold") << "too large";
+    }
+    void noBuildFolderSaysWhy()
+    {
+        QFETCH(QString, cause);
+        Tree tree = sample();
+        const QString longTitle(351, 'T');
+        if (cause == "long title")
+            tree[0].second = TestSupport::builderDialog(longTitle);
+        setModel(tree);
+        QString chosen = desktop();
+        QString named;
+        QString reason;
+        std::optional<TestSupport::BindMount> mount;
+        const auto unlock = qScopeGuard([&chosen] {
+            if (chosen != desktop())
+                QFile::setPermissions(chosen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        if (cause == "read-only") {
+            chosen = desktop() + "/Locked";
+            QVERIFY(QDir().mkpath(chosen));
+            named = chosen + "/Insert Record";
+            if (::geteuid() == 0) {
+                if (!gOwnMounts)
+                    QSKIP("root writes into any folder, and no mount namespace of our own here for a read-only mount");
+                mount.emplace(chosen, chosen, true);
+                QVERIFY(mount->ok());
+                reason = systemSays(EROFS);
+            } else {
+                QVERIFY(QFile::setPermissions(chosen, QFile::ReadOwner | QFile::ExeOwner));
+                reason = systemSays(EACCES);
+            }
+        } else if (cause == "long title") {
+            named = desktop() + "/" + longTitle;
+            reason = systemSays(ENAMETOOLONG);
+        } else if (cause == "read error") {
+            // A kernel attribute that is a regular file yet fails every read.
+            const QString attribute = "/sys/class/net/lo/speed";
+            if (!QFileInfo(attribute).isFile())
+                QSKIP("no kernel attribute here that fails to read");
+            named = modelPath() + "/Insert_speed.htm";
+            QVERIFY(QFile::link(attribute, named));
+            reason = systemSays(EINVAL);
+        } else {
+            named = modelPath() + "/Insert_big.htm";
+            QFile big(named);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(65 * 1024 * 1024));
+            reason = "larger than 64 MiB";
+        }
+        const QStringList modelBefore = entries(modelPath());
+        const QStringList desktopBefore = entries(desktop());
+
+        Answerer answerer;
+        bundle("Insert", FolderItem::fromPath(chosen), answerer);
+        QCOMPARE(answerer.messages.size(), 1);
+        const QString message = answerer.messages.first();
+        QVERIFY2(message.startsWith(BuildFolder::kNoFolderMessage + "\n\n") && message.contains(QDir::toNativeSeparators(named))
+                     && message.contains(reason),
+                 qPrintable(message));
+        QCOMPARE(entries(modelPath()), modelBefore);
+        for (const auto& [name, bytes] : tree)
+            QCOMPARE(read(modelPath() + "/" + name), bytes);
+        QCOMPARE(entries(desktop()), desktopBefore);
+        if (chosen != desktop())
+            QCOMPARE(entries(chosen), QStringList());
+        QVERIFY(m_launched.isEmpty());
     }
 
     // Pipes named like the behaviour's dialog and group files are left alone: the action runs to
@@ -627,7 +823,6 @@ private slots:
         QVERIFY(dialogs.size() > 20);
         const QString model = configPath() + "/ServerBehaviors/PHP_ADODB";
         const QString saved = m_window->SMMenu->Text();
-        int packaged = 0;
         int marked = 0;
         for (const QString& dialog : dialogs) {
             QDir(configPath()).removeRecursively();
@@ -679,14 +874,12 @@ private slots:
                 QCOMPARE(member.content, expected);
                 QVERIFY2(!QFile::exists(model + "/" + name), qPrintable(name));
             }
+            const auto mxi = std::find_if(names.begin(), names.end(), [](const QString& n) { return n.endsWith(".mxi"); });
+            QVERIFY2(mxi != names.end(), qPrintable(dialog + ": " + names.join(", ")));
             QString error;
-            parseMxi(built.value(names.at(std::distance(names.begin(), std::find_if(names.begin(), names.end(),
-                                                                                   [](const QString& n) { return n.endsWith(".mxi"); })))),
-                     &error);
+            parseMxi(built.value(*mxi), &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            ++packaged;
         }
-        QVERIFY(packaged >= dialogs.size() - 1);
         QVERIFY(marked > 0);
         QDir(configPath()).removeRecursively();
         setModelFolderOnly();
@@ -700,6 +893,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    gOwnMounts = TestSupport::ownMountNamespace();
     TestSupport::TemporaryHome home;
     gHome = &home;
     App app(argc, argv);

@@ -1,12 +1,16 @@
 #include "catalogue/FileCollection.h"
 #include "catalogue/SBListWin.h"
 #include "common/TestSupport.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using FileCollection::collect;
@@ -51,7 +55,10 @@ class CollectionTest final : public QObject {
 
     QList<FolderItem> collected(const QString& root, const QString& behaviour, QString& title)
     {
-        return collect(FolderItem::fromPath(root), behaviour, m_matches, title);
+        const auto files = collect(FolderItem::fromPath(root), behaviour, m_matches, title);
+        if (!files)
+            QTest::qFail(qPrintable("the collection failed: " + files.error()), __FILE__, __LINE__);
+        return files.value_or(QList<FolderItem>());
     }
 
 private slots:
@@ -114,6 +121,9 @@ private slots:
         QTest::addRow("Latin-1 file, title bytes valid as UTF-8")
             << QByteArray("<title>Caf\xc3\xa9</title>\xe9") << QString::fromUtf8("Caf\u00c3\u00a9");
         QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "before";
+        QTest::addRow("across a carriage return") << QByteArray("<title>a\rb</title>") << "a\rb";
+        QTest::addRow("first start tag alone on its line")
+            << QByteArray("<title>x <title>y\n<b><Title>z</TITLE>\n<title>w</title>") << "z";
         QTest::addRow("one line, greedy") << QByteArray("<title>a</title> <title>b</title>") << "a</title> <title>b";
     }
     void title()
@@ -234,6 +244,94 @@ private slots:
         walkGroups(pipes, [&](const QString& alert) { told.append(alert); });
         QCOMPARE(names(pipes), QStringList({"Insert_pipe.edml", "Piped.edml"}));
         QCOMPARE(told, QStringList());
+    }
+
+    // A file held in memory to be read is capped: a larger group file is passed over with an
+    // alert that names it, as one that fails to read; a larger dialog file stops the collection,
+    // since its title could be the display name.
+    void heldFilesAreCapped_data()
+    {
+        QTest::addColumn<QString>("large");
+        QTest::addColumn<QStringList>("files");
+        QTest::addRow("group file") << "Insert.edml" << QStringList{"Insert.edml", "Insert.htm"};
+        QTest::addRow("participant") << "Big.edml" << QStringList{"Insert.edml", "Insert.htm", "Big.edml", "Here.edml"};
+        QTest::addRow("dialog file") << "Insert.htm" << QStringList();
+    }
+    void heldFilesAreCapped()
+    {
+        QFETCH(QString, large);
+        QFETCH(QStringList, files);
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {
+            {"Insert.edml", group({part("Big"), part("Here")})},
+            {"Big.edml", kParticipant},
+            {"Here.edml", kParticipant},
+            {"Insert.htm", TestSupport::builderDialog("Insert Record")},
+        }));
+        QFile file(dir.filePath(large));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(65 * 1024 * 1024));
+        file.close();
+
+        QString title = "before";
+        const auto list = collect(FolderItem::fromPath(dir.path()), "Insert", m_matches, title);
+        QStringList told;
+        if (list) {
+            QList<FolderItem> walked = *list;
+            walkGroups(walked, [&](const QString& alert) { told.append(alert); });
+            QCOMPARE(names(walked), files);
+        } else {
+            told.append(list.error());
+            QCOMPARE(title, QString("before"));
+        }
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(dir.filePath(large)) && told.first().contains("larger than 64 MiB"), qPrintable(told.first()));
+    }
+
+    // A group file that fails to read is passed over with the system's reason.
+    void unreadableGroupFileIsTold()
+    {
+        // A kernel attribute that is a regular file yet fails every read.
+        const QString attribute = "/sys/class/net/lo/speed";
+        if (!QFileInfo(attribute).isFile())
+            QSKIP("no kernel attribute here that fails to read");
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::makeTree(dir.path(), {{"Insert.edml", group({part("Insert_speed")})}}));
+        QVERIFY(QFile::link(attribute, dir.filePath("Insert_speed.edml")));
+        QString title;
+        QList<FolderItem> list = collected(dir.path(), "Insert", title);
+        QStringList told;
+        walkGroups(list, [&](const QString& alert) { told.append(alert); });
+        QCOMPARE(names(list), QStringList({"Insert.edml", "Insert_speed.edml"}));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(dir.filePath("Insert_speed.edml")) && told.first().contains(QString::fromLocal8Bit(std::strerror(EINVAL))),
+                 qPrintable(told.first()));
+    }
+
+    // The first entry of each name stays, in order; names are the same as sameText finds them.
+    void duplicates_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addRow("first of each, in order") << QStringList{"b.edml", "A.htm", "a.HTM", "B.EDML", "c"}
+                                                 << QStringList{"b.edml", "A.htm", "c"};
+        QTest::addRow("letters beyond ASCII") << QStringList{QString::fromUtf8("\u00c4pfel"), QString::fromUtf8("\u00e4PFEL")}
+                                              << QStringList{QString::fromUtf8("\u00c4pfel")};
+        QTest::addRow("final sigma") << QStringList{QString::fromUtf8("\u039f\u0394\u039f\u03a3"), QString::fromUtf8("\u03bf\u03b4\u03bf\u03c2")}
+                                     << QStringList{QString::fromUtf8("\u039f\u0394\u039f\u03a3")};
+        QTest::addRow("sharp s is not ss") << QStringList{QString::fromUtf8("Stra\u00dfe"), "STRASSE"}
+                                           << QStringList{QString::fromUtf8("Stra\u00dfe"), "STRASSE"};
+    }
+    void duplicates()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, kept);
+        QList<FolderItem> items;
+        for (const QString& name : files)
+            items.append(FolderItem::fromPath("/model/" + name));
+        QCOMPARE(names(FileCollection::withoutDuplicates(items)), kept);
+        for (const QString& a : files)
+            for (const QString& b : files)
+                QCOMPARE(FileCollection::nameKey(a) == FileCollection::nameKey(b), sameText(a, b));
     }
 
     // The line in the alert is the file's own, though the declaration stands in front of it.

@@ -3,13 +3,18 @@
 #include "platform/Controls.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace TestSupport {
 
@@ -67,8 +72,37 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
+namespace {
+
+void dismiss(QWidget* modal)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->done(QDialog::Rejected);
+    else
+        modal->close();
+}
+
+// Closes the modal window on show while the current test stands failed: the code that opened it
+// then goes on, and the test ends failed at once. One for the whole run.
+void closeModalsOfFailedTests()
+{
+    static QPointer<QTimer> closer;
+    if (closer)
+        return;
+    closer = new QTimer(QCoreApplication::instance());
+    QObject::connect(closer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible() && QTest::currentTestFailed())
+            dismiss(modal);
+    });
+    closer->start(10);
+}
+
+} // namespace
+
 void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
 {
+    closeModalsOfFailedTests();
     auto* timer = new QTimer;
     auto waited = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, waited, timeoutMs] {
@@ -76,7 +110,10 @@ void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
         if (modal && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
+            const QPointer<QWidget> answered(modal);
             answer(modal);
+            if (answered && answered->isVisible() && QTest::currentTestFailed())
+                dismiss(answered);
             return;
         }
         *waited += 10;
@@ -140,6 +177,25 @@ FileSizeLimit::~FileSizeLimit()
 {
     if (m_ok)
         ::setrlimit(RLIMIT_FSIZE, &m_saved);
+}
+
+bool ownMountNamespace()
+{
+    // Private first: a bind mount made here must not spread back into the namespace it came from.
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+BindMount::BindMount(const QString& from, const QString& to, bool readOnly) : m_at(QFile::encodeName(to))
+{
+    m_mounted = ::mount(QFile::encodeName(from).constData(), m_at.constData(), nullptr, MS_BIND, nullptr) == 0;
+    m_ok = m_mounted
+        && (!readOnly || ::mount(nullptr, m_at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+}
+
+BindMount::~BindMount()
+{
+    if (m_mounted)
+        (void)::umount2(m_at.constData(), MNT_DETACH);
 }
 
 QStringList rows(const PopupMenu* menu)

@@ -38,7 +38,9 @@ bool makeTree(const QString& root, const QList<QPair<QString, QByteArray>>& entr
 bool copyTree(const QString& from, const QString& to);
 
 // Answers the next modal window (dialog, message box, sheet) once it is showing: the function
-// gets the modal widget. Polls the event loop; gives up after timeoutMs.
+// gets the modal widget. Polls the event loop; gives up after timeoutMs. A check that fails in the
+// answer leaves the window open: from then on, while the current test stands failed, every modal
+// window is closed, so the test ends at once instead of waiting for the run's time-out.
 void answerModal(std::function<void(QWidget*)> answer, int timeoutMs = 10000);
 
 // Convenience: the text of the next message box, then presses its OK button.
@@ -58,6 +60,26 @@ public:
     bool ok() const { return m_ok; }
 private:
     rlimit m_saved{};
+    bool m_ok = false;
+};
+
+// Gives this process a mount namespace of its own, where the bind mounts a test makes are seen by
+// nothing else and end with the process. Call first in main(), while no other thread runs. False
+// where the system refuses (no privilege, no namespaces).
+bool ownMountNamespace();
+
+// The folder from, seen also at the existing folder to (read-only when asked), for as long as
+// this lives. Only in a process that has its own mount namespace.
+class BindMount final {
+public:
+    BindMount(const QString& from, const QString& to, bool readOnly = false);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return m_ok; }
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
     bool m_ok = false;
 };
 
