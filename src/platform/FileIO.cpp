@@ -25,6 +25,9 @@ constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
 constexpr int kFinderInfoSize = 32;
 constexpr qsizetype kWriteBuffer = 256 * 1024;
 constexpr qint64 kCopyChunk = 1 << 20;
+// A cryptographic digest several times faster than SHA-256 here: a large participant is hashed as
+// it is copied and again before its source goes.
+constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_256;
 
 qint64 nanoseconds(const struct timespec& t)
 {
@@ -238,16 +241,21 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap, File
     if (Status same = reader->checkUnchanged(); !same)
         return std::unexpected(same.error());
     if (state)
-        *state = FileState{reader->stamp(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+        *state = FileState{reader->stamp(), QCryptographicHash::hash(bytes, kDigest)};
     return bytes;
 }
 
 // ---- Writer ----
 
 Writer::Writer(int fd, QString path, QByteArray temporary)
-    : m_fd(fd), m_path(std::move(path)), m_temporary(std::move(temporary)),
-      m_digest(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256))
+    : m_fd(fd), m_path(std::move(path)), m_temporary(std::move(temporary))
 {
+}
+
+void Writer::trackDigest()
+{
+    if (!m_digest)
+        m_digest = std::make_unique<QCryptographicHash>(kDigest);
 }
 
 Writer::Writer(Writer&& other) noexcept
@@ -327,7 +335,8 @@ Status Writer::write(QByteArrayView bytes)
 {
     if (m_fd < 0)
         return failure(describe(QStringLiteral("Cannot write"), m_path, QStringLiteral("the file is closed")));
-    m_digest->addData(bytes);
+    if (m_digest)
+        m_digest->addData(bytes);
     if (m_buffer.size() + bytes.size() <= kWriteBuffer) {
         if (m_buffer.capacity() < kWriteBuffer)
             m_buffer.reserve(kWriteBuffer);
@@ -369,7 +378,7 @@ Status Writer::commit(FileState* written)
     if (!stamped)
         return fail(why);
     if (written)
-        *written = FileState{stampOf(info), m_digest->result()};
+        *written = FileState{stampOf(info), m_digest ? m_digest->result() : QByteArray()};
     return {};
 }
 
@@ -388,6 +397,8 @@ Status writeAll(const QString& path, QByteArrayView bytes, FileState* written, c
     if (!writer)
         return failure(writer.error());
     writer->setFinderInfo(finderInfo.isNull() ? finderInfoAt(path, false) : finderInfo);
+    if (written)
+        writer->trackDigest();
     if (Status put = writer->write(bytes); !put)
         return put;
     return writer->commit(written);
@@ -404,7 +415,7 @@ Status copy(const QString& from, const QString& to, FileState* read, FileState* 
     const qint64 size = source->size();
     // One byte more than the file holds shows at once a file that reads longer than its size.
     QByteArray chunk(qsizetype(std::min<qint64>(kCopyChunk, size + 1)), Qt::Uninitialized);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QCryptographicHash digest(kDigest);
     qint64 total = 0;
     while (total <= size) {
         const qint64 got = source->read(chunk.data(), chunk.size());
@@ -426,8 +437,12 @@ Status copy(const QString& from, const QString& to, FileState* read, FileState* 
     target->setFinderInfo(source->finderInfo());
     if (Status done = target->commit(written); !done)
         return done;
+    // The copy holds the very bytes that were read: one digest serves both.
+    const QByteArray bytesDigest = digest.result();
+    if (written)
+        written->digest = bytesDigest;
     if (read)
-        *read = FileState{source->stamp(), digest.result()};
+        *read = FileState{source->stamp(), bytesDigest};
     return {};
 }
 
@@ -436,7 +451,7 @@ namespace {
 // The digest of what the open file holds now, or nothing when it cannot be read whole.
 std::optional<QByteArray> digestOf(Reader& file)
 {
-    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QCryptographicHash digest(kDigest);
     QByteArray chunk(qsizetype(std::min<qint64>(kCopyChunk, file.size() + 1)), Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());

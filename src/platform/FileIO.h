@@ -24,7 +24,7 @@ struct FileStamp final {
     bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
 };
 
-// A file as it was read or written: its stamp and the SHA-256 digest of its bytes. Times move in
+// A file as it was read or written: its stamp and a cryptographic digest of its bytes. Times move in
 // clock ticks, so a change within the same tick shows only in the bytes.
 struct FileState final {
     FileStamp stamp;
@@ -123,9 +123,12 @@ public:
 
     const QString& path() const { return m_path; }
     Status write(QByteArrayView bytes);
+    // Keeps a digest of the bytes written, for commit's FileState; call before the first write.
+    void trackDigest();
     // The finder information the file gets at commit (type and creator codes); none by default.
     void setFinderInfo(const QByteArray& info) { m_finderInfo = info; }
-    // Puts the file in place. written gets its state as it then stands at the name.
+    // Puts the file in place. written gets its state as it then stands at the name (its digest
+    // only where trackDigest() was called).
     Status commit(FileState* written = nullptr);
     // Drops the file: the name keeps what it had.
     void cancel();
