@@ -85,9 +85,11 @@ void SBListWin::buildPackage(const FolderItem& modelFolder, const QString& behav
 
     const QString packageName = FolderItemExtensions::prefix(mxiFile) + QStringLiteral(".mxp");
     if (const Status packed = OrluGlobals::makeMXP(buildFolder, packageName); !packed) {
-        tell(QStringLiteral("The package \"%1\" could not be written. The behaviour's files were removed from the "
-                            "configuration folder; their copies are safe in the build folder \"%2\".\n\n%3")
-                 .arg(packageName, buildFolder.NativePath(), packed.error())
+        const QString removed = kept.isEmpty()
+            ? QStringLiteral("The behaviour's files were removed from the configuration folder")
+            : QStringLiteral("Some of the behaviour's files were removed from the configuration folder (the others are listed below)");
+        tell(QStringLiteral("The package \"%1\" could not be written. %2; their copies are safe in the build folder \"%3\".\n\n%4")
+                 .arg(packageName, removed, buildFolder.NativePath(), packed.error())
              + keptText);
     } else {
         if (!kept.isEmpty())
