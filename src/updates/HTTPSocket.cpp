@@ -8,6 +8,15 @@
 
 #include <algorithm>
 
+namespace {
+// Text as the preferences file's texts are read: UTF-8 when the bytes are valid UTF-8, else
+// Latin-1, which takes any byte, so a reply shows as it was received.
+QString decoded(const QByteArray& bytes)
+{
+    return QByteArrayView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+} // namespace
+
 HTTPSocket::HTTPSocket(QObject* parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
@@ -94,7 +103,7 @@ QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
     // The loop also ends when the application leaves its event loop.
     if (m_reply)
         fail(describe(QStringLiteral("the wait was interrupted")));
-    return QString::fromUtf8(m_body);
+    return decoded(m_body);
 }
 
 void HTTPSocket::Get(const QString& address, const FolderItem& file, int timeoutSeconds)

@@ -32,8 +32,8 @@ public:
     static constexpr qint64 MaxReplyBytes = 64 * 1024;
 
     // Returns when the response has ended, failed or stayed silent for timeoutSeconds: the body
-    // received, "" when nothing was or it was too long. HTTPStatusCode and ErrorMessage tell how
-    // it ended.
+    // received as text (UTF-8 when valid, else Latin-1), "" when nothing was or it was too long.
+    // HTTPStatusCode and ErrorMessage tell how it ended.
     QString Get(const QString& address, int timeoutSeconds);
 
     // Starts a download into file and returns at once. ReceiveProgress follows each block, then

@@ -253,6 +253,9 @@ private slots:
         QTest::addRow("line end ignored") << QList<int>{1, 3, 0} << QByteArray("1.3\n") << none;
         QTest::addRow("older on the server") << QList<int>{2, 0, 0} << QByteArray("1.9.9") << none;
         QTest::addRow("markup shown as text") << QList<int>{1, 2, 0} << QByteArray("1.5<br>") << "Version 1.5<br> is available.";
+        // Read as the preferences are: UTF-8 when the bytes are valid UTF-8, else Latin-1.
+        QTest::addRow("UTF-8 shown as received") << QList<int>{1, 2, 0} << QByteArray("2.0\xc3\xa9") << QString::fromUtf8("Version 2.0\u00e9 is available.");
+        QTest::addRow("Latin-1 shown as received") << QList<int>{1, 2, 0} << QByteArray("2.0\xe9") << QString::fromUtf8("Version 2.0\u00e9 is available.");
     }
     void outcome()
     {
