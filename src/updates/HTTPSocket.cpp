@@ -1,10 +1,11 @@
 #include "updates/HTTPSocket.h"
 
+#include "platform/FileIO.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -110,16 +111,17 @@ void HTTPSocket::Get(const QString& address, const FolderItem& file, int timeout
 {
     Disconnect();
     m_file = file;
-    m_save = std::make_unique<QSaveFile>(file.path());
-    m_save->setDirectWriteFallback(false);
-    if (file.isNil() || !m_save->open(QIODevice::WriteOnly)) {
+    m_save.reset();
+    auto writer = file.isNil() ? std::expected<FileIO::Writer, QString>(std::unexpected(QStringLiteral("Cannot write a file that has no name.")))
+                               : FileIO::Writer::open(file.path());
+    if (!writer) {
         m_address = address;
-        m_error = QStringLiteral("Cannot write %1: %2").arg(file.path(), m_save->errorString());
-        m_save.reset();
+        m_error = writer.error();
         // Reported from the event loop, as every other outcome of a download.
         QMetaObject::invokeMethod(this, [this, message = m_error] { emit Error(message); }, Qt::QueuedConnection);
         return;
     }
+    m_save = std::make_unique<FileIO::Writer>(std::move(*writer));
     start(address, timeoutSeconds);
 }
 
@@ -155,8 +157,8 @@ void HTTPSocket::dataArrived()
         m_body += block;
         return;
     }
-    if (m_save->write(block) != block.size()) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(m_file.path(), m_save->errorString()));
+    if (const Status written = m_save->write(block); !written) {
+        fail(written.error());
         return;
     }
     const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -185,12 +187,13 @@ void HTTPSocket::replyFinished()
     if (!m_save)
         return;   // the waiting GET reads the outcome itself
 
-    std::unique_ptr<QSaveFile> save = std::move(m_save);
-    if (m_error.isEmpty() && !save->commit())
-        m_error = QStringLiteral("Cannot write %1: %2").arg(m_file.path(), save->errorString());
+    std::unique_ptr<FileIO::Writer> save = std::move(m_save);
+    if (m_error.isEmpty()) {
+        if (const Status committed = save->commit(); !committed)
+            m_error = committed.error();
+    }
     if (!m_error.isEmpty()) {
-        save->cancelWriting();
-        save.reset();   // removes the temporary file
+        save.reset();   // the name keeps what it had
         emit Error(m_error);
         return;
     }

@@ -13,7 +13,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
+namespace FileIO { class Writer; }
 
 using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -37,9 +37,10 @@ public:
     QString Get(const QString& address, int timeoutSeconds);
 
     // Starts a download into file and returns at once. ReceiveProgress follows each block, then
-    // either DownloadComplete or Error, once. The body goes to a temporary file beside file and
-    // takes file's name only when it is complete and the status a success; a file of that name
-    // is replaced then, and left alone when the download fails.
+    // either DownloadComplete or Error, once. The body goes to a new hidden file beside file and
+    // takes file's name only when it is complete and the status a success. Whatever stands at
+    // the name (a file, a link, a pipe) is replaced then, never written through, and left alone
+    // when the download fails.
     void Get(const QString& address, const FolderItem& file, int timeoutSeconds);
 
     // Seconds from the request within which the whole response must arrive; 0, the default: no
@@ -78,7 +79,7 @@ private:
     QString m_error;
 
     QByteArray m_body;                   // the waiting GET's response
-    std::unique_ptr<QSaveFile> m_save;   // the download's temporary file while it runs
+    std::unique_ptr<FileIO::Writer> m_save;   // the download's new file while it runs
     FolderItem m_file;
     qint64 m_received = 0;
 };

@@ -20,6 +20,8 @@
 #include <memory>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(LoopbackServer::Answer)
 
 namespace {
@@ -482,6 +484,53 @@ private slots:
         QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
         QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+    }
+
+    // Whatever stands at the installer's name is replaced by the new file, never written through:
+    // a link's target keeps its bytes, a pipe or a device is never opened, and nothing waits.
+    void downloadReplacesWhatIsThere_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addRow("link to a file") << "link";
+        QTest::addRow("dangling link") << "dangling";
+        QTest::addRow("pipe") << "pipe";
+        QTest::addRow("link to a device") << "device";
+    }
+    void downloadReplacesWhatIsThere()
+    {
+        QFETCH(QString, obstacle);
+        const QString target = gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz");
+        const QString notes = gHome->path() + QStringLiteral("/notes.txt");
+        const QString gone = gHome->path() + QStringLiteral("/gone.txt");
+        QVERIFY(TestSupport::makeTree(gHome->path(), {{"notes.txt", "my notes"}}));
+        QFile::remove(gone);
+        if (obstacle == "link")
+            QVERIFY(QFile::link(notes, target));
+        else if (obstacle == "dangling")
+            QVERIFY(QFile::link(gone, target));
+        else if (obstacle == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), target));
+        const QByteArray installer = randomBytes(40000);
+        m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 10000, .pauseMs = 5});
+        QPointer<UpdatesWindow> window = offeredWindow();
+        QVERIFY(window);
+        ModalCatcher messages;
+
+        const int result = runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); });
+
+        QCOMPARE(messages.texts, QStringList{kDone});
+        QCOMPARE(result, int(Quit));
+        const QFileInfo placed(target);
+        QVERIFY(!placed.isSymLink());
+        QVERIFY(placed.isFile());
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+        QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
+        QFile kept(notes);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("my notes"));
+        QVERIFY(!QFileInfo::exists(gone));
     }
 
     // A failed download says what failed, leaves no part of the installer behind and an older
