@@ -58,7 +58,9 @@ void LoopbackServer::read(QTcpSocket* socket)
     const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size() * qint64(answer.repeat);
     QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    if (answer.sendLength)
+    if (answer.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (answer.sendLength)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += answer.headers;
     head += "Connection: close\r\n\r\n";
@@ -72,6 +74,8 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
         return;
     const qint64 total = answer.body.size() * qint64(answer.repeat);
     if (offset >= total) {
+        if (answer.chunked && answer.lastChunk && answer.announcedLength < 0)
+            socket->write("0\r\n\r\n");
         socket->setProperty("done", true);
         socket->disconnectFromHost();
         return;
@@ -84,6 +88,11 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
     while (block.size() < size) {
         const qint64 at = (offset + block.size()) % answer.body.size();
         block += answer.body.mid(at, size - block.size());
+    }
+    if (answer.chunked) {
+        // A lone chunk may announce more than it holds: it is then cut inside.
+        const qint64 announced = answer.announcedLength >= 0 ? answer.announcedLength : size;
+        block = QByteArray::number(announced, 16) + "\r\n" + block + (announced == size ? "\r\n" : "");
     }
     socket->write(block);
     socket->flush();

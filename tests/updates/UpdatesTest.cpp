@@ -32,6 +32,7 @@ const QByteArray kInstaller = "/demos/dl/parvelle.dmg.gz";
 const QString kDone = QStringLiteral("The latest installer has been downloaded to your desktop!");
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
 constexpr int kReplyCap = 64 * 1024;
+constexpr int kCutRounds = 50;
 
 // A version text padded with spaces to size bytes.
 QByteArray paddedVersion(const QByteArray& version, int size)
@@ -304,6 +305,49 @@ private slots:
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
+    // A whole answer counts however its end shows: by its length, by its last chunk, or by the
+    // close when the server gave neither.
+    void wholeAnswer_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("length") << LoopbackServer::Answer{.body = "1.2.10"};
+        QTest::addRow("chunks of a byte") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 1, .chunked = true};
+        QTest::addRow("ended by the close") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false};
+    }
+    void wholeAnswer()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        m_server->setAnswer(kCheck, answer);
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QVERIFY(window);
+        QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
+    }
+
+    // A redirect is followed, to a relative or a whole address; one that never ends is no answer.
+    void redirected_data()
+    {
+        QTest::addColumn<QByteArray>("location");   // "@" stands for the server's address
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<int>("requests");
+        QTest::addRow("relative") << QByteArray("/moved/version") << true << 2;
+        QTest::addRow("whole address") << QByteArray("@/moved/version") << true << 2;
+        QTest::addRow("to itself, for ever") << kCheck << false << 1 + HTTPSocket::MaxRedirects;
+    }
+    void redirected()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(bool, offered);
+        QFETCH(int, requests);
+        location.replace("@", m_server->address().toLatin1());
+        m_server->setAnswer(kCheck, {.status = "302 Found", .body = "moved", .headers = "Location: " + location + "\r\n"});
+        m_server->setAnswer("/moved/version", {.body = "9.9"});
+        ModalCatcher messages;
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), offered);
+        QCOMPARE(m_server->requests.size(), requests);
+        QVERIFY(messages.texts.isEmpty());
+    }
+
     // Without a usable answer the window closes, says nothing, and the next "Check for Updates"
     // asks again.
     void noAnswer_data()
@@ -314,6 +358,7 @@ private slots:
         QTest::addRow("not found, with a page") << LoopbackServer::Answer{.status = "404 Not Found", .body = "1.9 <html>gone</html>"} << true;
         QTest::addRow("server error") << LoopbackServer::Answer{.status = "500 Internal Server Error", .body = "9.9"} << true;
         QTest::addRow("cut short") << LoopbackServer::Answer{.body = "1.1", .announcedLength = 4} << true;
+        QTest::addRow("chunked, cut short") << LoopbackServer::Answer{.body = "1.1", .chunked = true, .lastChunk = false} << true;
         QTest::addRow("never answers") << LoopbackServer::Answer{.body = "9.9", .silent = true} << true;
         QTest::addRow("stops answering") << LoopbackServer::Answer{.body = "9.9", .blockSize = 1, .stopAfterBlocks = 1} << true;
         // Never silent for a whole second, yet the whole answer takes longer than the check may.
@@ -340,6 +385,75 @@ private slots:
             QVERIFY(UpdatesWindow::instance());
             QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
         }
+    }
+
+    // A reply cut short is no reply, however it was cut: the bytes must reach the Content-Length
+    // the server gave, and a chunked body must end with its last chunk. The server sends the cut
+    // body in one write and closes the connection; whether the client sees the bytes or the close
+    // first varies, so each case runs many rounds.
+    void cutCheck_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("shorter than its length") << LoopbackServer::Answer{.body = "9.9", .announcedLength = 4};
+        QTest::addRow("chunked, no last chunk") << LoopbackServer::Answer{.body = "9.9", .chunked = true, .lastChunk = false};
+        QTest::addRow("chunked, cut inside a chunk") << LoopbackServer::Answer{.body = "9.9", .announcedLength = 4, .chunked = true};
+    }
+    void cutCheck()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        m_server->setAnswer(kCheck, answer);
+        const QString url = m_server->address() + QString::fromLatin1(kCheck);
+        int accepted = 0;
+        QStringList unsaid;
+        for (int round = 0; round < kCutRounds; ++round) {
+            HTTPSocket socket;
+            socket.setDeadlineSeconds(60);
+            socket.Get(url, 60);
+            if (socket.ErrorMessage().isEmpty())
+                ++accepted;
+            else if (!socket.ErrorMessage().contains(QStringLiteral("cut short")))
+                unsaid << socket.ErrorMessage();
+        }
+        QVERIFY2(accepted == 0 && unsaid.isEmpty(), qPrintable(QStringLiteral("%1 of %2 cut replies taken as whole; %3 failed for another reason: %4")
+                                                                 .arg(accepted).arg(kCutRounds).arg(unsaid.size()).arg(unsaid.value(0))));
+    }
+
+    // A cut download keeps the old installer and says the transfer was cut short.
+    void cutDownload_data()
+    {
+        const QByteArray part = randomBytes(20000);
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("shorter than its length") << LoopbackServer::Answer{.body = part, .announcedLength = 30000};
+        QTest::addRow("chunked, no last chunk") << LoopbackServer::Answer{.body = part, .chunked = true, .lastChunk = false};
+        QTest::addRow("chunked, cut inside a chunk") << LoopbackServer::Answer{.body = part, .announcedLength = 30000, .chunked = true};
+    }
+    void cutDownload()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        m_server->setAnswer(kInstaller, answer);
+        int accepted = 0;
+        QStringList wrong;
+        for (int round = 0; round < kCutRounds; ++round) {
+            // The window that offered the download stays after a failure; the next try uses it.
+            QPointer<UpdatesWindow> window = offeredWindow();
+            QVERIFY(window);
+            ModalCatcher messages;
+            const int result = runInEventLoop([&] {
+                window->OKBtn->setEnabled(true);
+                QTest::mouseClick(window->OKBtn, Qt::LeftButton);
+            });
+            const QString said = messages.texts.value(0);
+            const bool kept = desktopFile("parvelle.dmg.gz") == "old installer" && desktopEntries() == QStringList{"parvelle.dmg.gz"};
+            if (result != Stayed || !kept) {
+                ++accepted;
+                QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+            } else if (!said.startsWith(kFailed) || !said.contains(QStringLiteral("cut short"))) {
+                wrong << said;
+            }
+        }
+        QVERIFY2(accepted == 0 && wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 cut downloads taken as whole; %3 said otherwise: %4")
+                                                               .arg(accepted).arg(kCutRounds).arg(wrong.size()).arg(wrong.value(0))));
     }
 
     // A version is a few bytes: an answer longer than 64 KiB is no answer, and the window closes
@@ -418,12 +532,15 @@ private slots:
         QTest::addColumn<bool>("desktopMissing");
         QTest::addColumn<bool>("gzipEncoding");
         QTest::addColumn<int>("pauseMs");
-        QTest::addRow("old installer replaced") << true << false << false << 20;
-        QTest::addRow("no desktop folder yet") << false << true << false << 20;
+        QTest::addColumn<QString>("framing");   // how the body's end shows: its length, its last chunk, the close
+        QTest::addRow("old installer replaced") << true << false << false << 20 << "length";
+        QTest::addRow("no desktop folder yet") << false << true << false << 20 << "length";
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << false << true << 20;
+        QTest::addRow("served with a gzip encoding") << false << false << true << 20 << "length";
         // The check's deadline is the check's alone: a download may take longer.
-        QTest::addRow("longer than a check may take") << false << false << false << 300;
+        QTest::addRow("longer than a check may take") << false << false << false << 300 << "length";
+        QTest::addRow("sent in chunks") << true << false << false << 20 << "chunked";
+        QTest::addRow("ended by the close") << true << false << false << 20 << "close";
     }
     void download()
     {
@@ -431,6 +548,7 @@ private slots:
         QFETCH(bool, desktopMissing);
         QFETCH(bool, gzipEncoding);
         QFETCH(int, pauseMs);
+        QFETCH(QString, framing);
         UpdatesWindow::setCheckDeadlineSeconds(1);
         const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
         QVERIFY(!installer.isEmpty());
@@ -438,7 +556,8 @@ private slots:
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         if (desktopMissing)
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
-        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs};
+        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs,
+                                      .sendLength = framing != "close", .chunked = framing == "chunked"};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
         m_server->setAnswer(kInstaller, answer);
