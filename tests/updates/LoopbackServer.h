@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -33,6 +34,8 @@ public:
     };
 
     LoopbackServer();
+    // Speaks TLS with this certificate and private key (PEM); address() is then an https one.
+    LoopbackServer(const QByteArray& certificate, const QByteArray& key);
     QString address() const;
     void setAnswer(const QByteArray& target, const Answer& answer) { m_answers.insert(target, answer); }
 
@@ -49,6 +52,7 @@ private:
     void read(QTcpSocket* socket);
     void send(QPointer<QTcpSocket> socket, const QByteArray& target, const Answer& answer, qint64 offset, int blocks);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_secure = false;
     QHash<QByteArray, Answer> m_answers;
 };

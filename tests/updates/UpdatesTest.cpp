@@ -1,3 +1,4 @@
+#include "LoopbackCertificates.h"
 #include "LoopbackServer.h"
 
 #include "app/App.h"
@@ -14,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -346,6 +350,47 @@ private slots:
         QCOMPARE(!window.isNull(), offered);
         QCOMPARE(m_server->requests.size(), requests);
         QVERIFY(messages.texts.isEmpty());
+    }
+
+    // Over https the server's certificate is checked: with one the system trusts, the check and
+    // the download work as over http; with one it does not trust there is no answer. A redirect
+    // from https to http is not followed.
+    void secure_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("toPlain");
+        QTest::addRow("trusted") << true << false;
+        QTest::addRow("not trusted") << false << false;
+        QTest::addRow("redirected to http") << true << true;
+    }
+    void secure()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(bool, toPlain);
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS on this system");
+        using namespace LoopbackCertificates;
+        LoopbackServer server(trusted ? kTrustedCertificate : kUntrustedCertificate, trusted ? kTrustedKey : kUntrustedKey);
+        const QByteArray installer = randomBytes(300000);
+        server.setAnswer(kCheck, {.body = "9.9"});
+        server.setAnswer(kInstaller, {.body = installer, .blockSize = 100000, .pauseMs = 5});
+        if (toPlain) {
+            server.setAnswer(kCheck, {.status = "302 Found", .headers = "Location: " + m_server->address().toLatin1() + kCheck + "\r\n"});
+            m_server->setAnswer(kCheck, {.body = "9.9"});
+        }
+        UpdatesWindow::setServerAddress(server.address());
+        ModalCatcher messages;
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), trusted && !toPlain);
+        QCOMPARE(server.requests, trusted ? QList<QByteArray>{kCheck} : QList<QByteArray>());
+        QVERIFY(m_server->requests.isEmpty());
+        QVERIFY(messages.texts.isEmpty());
+        if (!window)
+            return;
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Quit));
+        QCOMPARE(messages.texts, QStringList{kDone});
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
     }
 
     // Without a usable answer the window closes, says nothing, and the next "Check for Updates"
@@ -772,6 +817,10 @@ int main(int argc, char** argv)
     TestSupport::TemporaryHome home;
     gHome = &home;
     App app(argc, argv);
+    // The loopback server's certificate is one this process trusts.
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.addCaCertificate(QSslCertificate(LoopbackCertificates::kTrustedCertificate));
+    QSslConfiguration::setDefaultConfiguration(trust);
     app.setQuitOnLastWindowClosed(false);
     UpdatesTest test;
     return QTest::qExec(&test, argc, argv);
