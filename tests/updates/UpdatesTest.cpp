@@ -480,7 +480,8 @@ private slots:
         int accepted = 0;
         QStringList wrong;
         for (int round = 0; round < kCutRounds; ++round) {
-            // The window that offered the download stays after a failure; the next try uses it.
+            // The window that offered the download stays after a failure, its button disabled;
+            // the next try enables it again rather than asking the server for the version anew.
             QPointer<UpdatesWindow> window = offeredWindow();
             QVERIFY(window);
             ModalCatcher messages;
