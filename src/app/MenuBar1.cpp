@@ -72,32 +72,32 @@ void MenuBar1::Constructor()
     Untitled3();
 }
 
-void MenuBar1::buildMenu(const char* name, const char* text, std::initializer_list<ItemSpec> items)
+void MenuBar1::buildMenu(const char* name, const char* text, std::initializer_list<MenuEntry> items)
 {
     auto* menu = new QMenu(QString::fromLatin1(text), this);
     menu->setObjectName(QString::fromLatin1(name));
     menu->menuAction()->setObjectName(QString::fromLatin1(name));
     menu->menuAction()->setProperty("AutoEnable", true);
     addMenu(menu);
-    for (const ItemSpec& spec : items) {
+    for (const MenuEntry& entry : items) {
         QAction* action = nullptr;
-        if (QString::fromLatin1(spec.text) == QLatin1String("-")) {
+        if (QString::fromLatin1(entry.text) == QLatin1String("-")) {
             action = menu->addSeparator();
         } else {
-            action = menu->addAction(QString::fromLatin1(spec.text));
-            if (*spec.shortcut)
-                action->setShortcut(shortcutOf(spec.shortcut));
+            action = menu->addAction(QString::fromLatin1(entry.text));
+            if (*entry.shortcut)
+                action->setShortcut(shortcutOf(entry.shortcut));
         }
         action->setParent(menu);
-        action->setObjectName(QString::fromLatin1(spec.name));
-        action->setMenuRole(spec.role);
-        action->setProperty("AutoEnable", spec.autoEnable);
+        action->setObjectName(QString::fromLatin1(entry.name));
+        action->setMenuRole(entry.role);
+        action->setProperty("AutoEnable", entry.autoEnable);
         // Quit, Preferences and About serve every window, as under a menu bar shared by all;
         // a modal window still blocks them.
-        if (spec.role == QAction::QuitRole || spec.role == QAction::PreferencesRole || spec.role == QAction::AboutRole)
+        if (entry.role == QAction::QuitRole || entry.role == QAction::PreferencesRole || entry.role == QAction::AboutRole)
             action->setShortcutContext(Qt::ApplicationShortcut);
         // An item that does not enable itself waits for a window to enable it.
-        action->setEnabled(spec.autoEnable);
+        action->setEnabled(entry.autoEnable);
     }
 }
 

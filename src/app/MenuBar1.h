@@ -19,14 +19,14 @@ private:
     void Untitled2();
     void Untitled3();
 
-    struct ItemSpec {
+    struct MenuEntry {
         const char* name;
         const char* text;
         const char* shortcut;   // "Cmd+Q" form, or empty
         QAction::MenuRole role;
         bool autoEnable;
     };
-    void buildMenu(const char* name, const char* text, std::initializer_list<ItemSpec> items);
+    void buildMenu(const char* name, const char* text, std::initializer_list<MenuEntry> items);
 
     static QPointer<MenuBar1> s_instance;
 };

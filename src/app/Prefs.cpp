@@ -6,6 +6,7 @@
 #include "catalogue/SBListWin.h"
 #include "platform/Controls.h"
 #include "platform/Framework.h"
+#include "platform/Text.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +18,6 @@ using namespace OrluGlobals;
 QPointer<Prefs> Prefs::s_instance;
 
 namespace {
-bool sameText(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
 bool namesDreamweaver(const QString& name)
 {
     return name.contains(QLatin1String("Dreamweaver"), Qt::CaseInsensitive);
@@ -148,6 +144,8 @@ void Prefs::Event_Open()
 {
     AuthorName->setText(gAuthorName);
     LicenseAgreement->setPlainText(gLicense);
+    m_shownAuthor = AuthorName->text();
+    m_shownLicense = LicenseAgreement->toPlainText();
     for (int i = 0; i < dwvermenu->ListCount(); ++i)
         if (sameText(gDWVer, dwvermenu->List(i)))
             dwvermenu->setListIndex(i);
@@ -163,8 +161,12 @@ void Prefs::CancelBtn_Action()
 
 void Prefs::OKBtn_Action()
 {
-    gAuthorName = AuthorName->text();
-    gLicense = LicenseAgreement->toPlainText();
+    // The fields give back their texts changed (the licence with its line ends made LF): a text
+    // the user left as shown keeps its setting, and so the bytes it was loaded from.
+    if (AuthorName->text() != m_shownAuthor)
+        gAuthorName = AuthorName->text();
+    if (LicenseAgreement->toPlainText() != m_shownLicense)
+        gLicense = LicenseAgreement->toPlainText();
     gDWVer = dwvermenu->Text();
     RegGlobals::saveprefs();
     SBListWin::instance()->getSMList();

@@ -42,5 +42,8 @@ private:
     void Layout();
     void CreateControls();
 
+    QString m_shownAuthor;    // the texts as the fields showed them when the window opened
+    QString m_shownLicense;
+
     static QPointer<Prefs> s_instance;
 };

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,6 +44,25 @@ const Tree kTwoVersions{
 QString prefFile()
 {
     return RegGlobals::getPrefFile().path();
+}
+
+// The preferences file as stored: three texts of one length byte each, then the licence after
+// its length in four bytes, high byte first.
+QByteArray prefsBytes(const QByteArray& author, const QByteArray& version, const QByteArray& model,
+                      const QByteArray& licence)
+{
+    QByteArray bytes;
+    for (const QByteArray& text : {author, version, model})
+        bytes += char(text.size()) + text;
+    const quint32 n = quint32(licence.size());
+    bytes += char(n >> 24) + QByteArray(1, char(n >> 16)) + char(n >> 8) + char(n);
+    return bytes + licence;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 } // namespace
 
@@ -299,6 +319,67 @@ private slots:
         QVERIFY(!QFile::exists(prefFile()));
         // The next opening is a new window that reads the settings afresh.
         QCOMPARE(Prefs::instance()->AuthorName->text(), QString("Old Author"));
+    }
+
+    // A text nobody edited in the window goes back as the bytes it was loaded from, though the
+    // window showed it changed: the licence editor turns CR and CR LF into LF, and Latin-1 shows
+    // as its characters. A text the user edited is stored anew, the other still as loaded.
+    void okKeepsUneditedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("author");
+        QTest::addColumn<QByteArray>("licence");
+        QTest::addColumn<QString>("shownLicence");
+        QTest::addColumn<QString>("typedAuthor");   // appended in the window; empty: no edit
+        QTest::addColumn<QByteArray>("storedAuthor");
+
+        QTest::addRow("licence with CR LF")
+            << QByteArray("Ann") << QByteArray("one\r\ntwo\r\n") << "one\ntwo\n" << "" << QByteArray("Ann");
+        QTest::addRow("licence with CR")
+            << QByteArray("Ann") << QByteArray("one\r\ntwo\rthree") << "one\ntwo\nthree" << "" << QByteArray("Ann");
+        QTest::addRow("Latin-1 licence with CR LF")
+            << QByteArray("Ann") << QByteArray("\xa9 2009 Ann\r\nAll rights reserved.\r\n")
+            << QString::fromUtf8("\u00a9 2009 Ann\nAll rights reserved.\n") << "" << QByteArray("Ann");
+        QTest::addRow("Latin-1 author")
+            << QByteArray("Jos\xe9 \xc5ngstr\xf6m") << QByteArray("plain") << "plain" << "" << QByteArray("Jos\xe9 \xc5ngstr\xf6m");
+        QTest::addRow("author edited, CR LF licence kept")
+            << QByteArray("Jos\xe9") << QByteArray("one\r\ntwo") << "one\ntwo" << QString::fromUtf8("\u00e9")
+            << QByteArray("Jos\xc3\xa9\xc3\xa9");
+    }
+    void okKeepsUneditedBytes()
+    {
+        QFETCH(QByteArray, author);
+        QFETCH(QByteArray, licence);
+        QFETCH(QString, shownLicence);
+        QFETCH(QString, typedAuthor);
+        QFETCH(QByteArray, storedAuthor);
+        setData(kTwoVersions);
+        QVERIFY(QDir().mkpath(QFileInfo(prefFile()).path()));
+        {
+            QFile file(prefFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(prefsBytes(author, "Dreamweaver 8", "PHP_MySQL", licence)) > 0);
+        }
+        RegGlobals::readprefs();
+        SBListWin::instance();
+
+        QString shown;
+        TestSupport::answerModal([&](QWidget* window) {
+            auto* prefs = qobject_cast<Prefs*>(window);
+            if (!prefs) {
+                window->close();
+                return;
+            }
+            shown = prefs->LicenseAgreement->toPlainText();
+            if (!typedAuthor.isEmpty()) {
+                prefs->AuthorName->end(false);
+                prefs->AuthorName->insert(typedAuthor);
+            }
+            QTest::mouseClick(prefs->OKBtn, Qt::LeftButton);
+        });
+        Prefs::instance()->ShowModal();
+
+        QCOMPARE(shown, shownLicence);
+        QCOMPARE(fileBytes(prefFile()), prefsBytes(storedAuthor, "Dreamweaver 8", "PHP_MySQL", licence));
     }
 
     // With no version installed, OK stores an empty version; the scan it starts asks for the

@@ -1,19 +1,37 @@
 #include "LoopbackServer.h"
 
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 
 LoopbackServer::LoopbackServer()
+    : m_server(std::make_unique<QTcpServer>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::accept);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+LoopbackServer::LoopbackServer(const QByteArray& certificate, const QByteArray& key)
+    : m_secure(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificate));
+    configuration.setPrivateKey(QSslKey(key, QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+    // A connection is pending once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::accept);
+    m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 QString LoopbackServer::address() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_secure ? "https" : "http").arg(m_server->serverPort());
 }
 
 QString LoopbackServer::deadAddress()
@@ -27,7 +45,7 @@ QString LoopbackServer::deadAddress()
 
 void LoopbackServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -58,7 +76,9 @@ void LoopbackServer::read(QTcpSocket* socket)
     const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size() * qint64(answer.repeat);
     QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    if (answer.sendLength)
+    if (answer.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (answer.sendLength)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += answer.headers;
     head += "Connection: close\r\n\r\n";
@@ -72,6 +92,8 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
         return;
     const qint64 total = answer.body.size() * qint64(answer.repeat);
     if (offset >= total) {
+        if (answer.chunked && answer.lastChunk && answer.announcedLength < 0)
+            socket->write("0\r\n\r\n");
         socket->setProperty("done", true);
         socket->disconnectFromHost();
         return;
@@ -84,6 +106,11 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
     while (block.size() < size) {
         const qint64 at = (offset + block.size()) % answer.body.size();
         block += answer.body.mid(at, size - block.size());
+    }
+    if (answer.chunked) {
+        // A lone chunk may announce more than it holds: it is then cut inside.
+        const qint64 announced = answer.announcedLength >= 0 ? answer.announcedLength : size;
+        block = QByteArray::number(announced, 16) + "\r\n" + block + (announced == size ? "\r\n" : "");
     }
     socket->write(block);
     socket->flush();

@@ -1,3 +1,4 @@
+#include "LoopbackCertificates.h"
 #include "LoopbackServer.h"
 
 #include "app/App.h"
@@ -14,11 +15,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 #include <zlib.h>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(LoopbackServer::Answer)
 
@@ -30,6 +36,7 @@ const QByteArray kInstaller = "/demos/dl/parvelle.dmg.gz";
 const QString kDone = QStringLiteral("The latest installer has been downloaded to your desktop!");
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
 constexpr int kReplyCap = 64 * 1024;
+constexpr int kCutRounds = 50;
 
 // A version text padded with spaces to size bytes.
 QByteArray paddedVersion(const QByteArray& version, int size)
@@ -253,6 +260,9 @@ private slots:
         QTest::addRow("line end ignored") << QList<int>{1, 3, 0} << QByteArray("1.3\n") << none;
         QTest::addRow("older on the server") << QList<int>{2, 0, 0} << QByteArray("1.9.9") << none;
         QTest::addRow("markup shown as text") << QList<int>{1, 2, 0} << QByteArray("1.5<br>") << "Version 1.5<br> is available.";
+        // Read as the preferences are: UTF-8 when the bytes are valid UTF-8, else Latin-1.
+        QTest::addRow("UTF-8 shown as received") << QList<int>{1, 2, 0} << QByteArray("2.0\xc3\xa9") << QString::fromUtf8("Version 2.0\u00e9 is available.");
+        QTest::addRow("Latin-1 shown as received") << QList<int>{1, 2, 0} << QByteArray("2.0\xe9") << QString::fromUtf8("Version 2.0\u00e9 is available.");
     }
     void outcome()
     {
@@ -299,6 +309,90 @@ private slots:
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
+    // A whole answer counts however its end shows: by its length, by its last chunk, or by the
+    // close when the server gave neither.
+    void wholeAnswer_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("length") << LoopbackServer::Answer{.body = "1.2.10"};
+        QTest::addRow("chunks of a byte") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 1, .chunked = true};
+        QTest::addRow("ended by the close") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false};
+    }
+    void wholeAnswer()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        m_server->setAnswer(kCheck, answer);
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QVERIFY(window);
+        QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
+    }
+
+    // A redirect is followed, to a relative or a whole address; one that never ends is no answer.
+    void redirected_data()
+    {
+        QTest::addColumn<QByteArray>("location");   // "@" stands for the server's address
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<int>("requests");
+        QTest::addRow("relative") << QByteArray("/moved/version") << true << 2;
+        QTest::addRow("whole address") << QByteArray("@/moved/version") << true << 2;
+        QTest::addRow("to itself, for ever") << kCheck << false << 1 + HTTPSocket::MaxRedirects;
+    }
+    void redirected()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(bool, offered);
+        QFETCH(int, requests);
+        location.replace("@", m_server->address().toLatin1());
+        m_server->setAnswer(kCheck, {.status = "302 Found", .body = "moved", .headers = "Location: " + location + "\r\n"});
+        m_server->setAnswer("/moved/version", {.body = "9.9"});
+        ModalCatcher messages;
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), offered);
+        QCOMPARE(m_server->requests.size(), requests);
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    // Over https the server's certificate is checked: with one the system trusts, the check and
+    // the download work as over http; with one it does not trust there is no answer. A redirect
+    // from https to http is not followed.
+    void secure_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("toPlain");
+        QTest::addRow("trusted") << true << false;
+        QTest::addRow("not trusted") << false << false;
+        QTest::addRow("redirected to http") << true << true;
+    }
+    void secure()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(bool, toPlain);
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS on this system");
+        using namespace LoopbackCertificates;
+        LoopbackServer server(trusted ? kTrustedCertificate : kUntrustedCertificate, trusted ? kTrustedKey : kUntrustedKey);
+        const QByteArray installer = randomBytes(300000);
+        server.setAnswer(kCheck, {.body = "9.9"});
+        server.setAnswer(kInstaller, {.body = installer, .blockSize = 100000, .pauseMs = 5});
+        if (toPlain) {
+            server.setAnswer(kCheck, {.status = "302 Found", .headers = "Location: " + m_server->address().toLatin1() + kCheck + "\r\n"});
+            m_server->setAnswer(kCheck, {.body = "9.9"});
+        }
+        UpdatesWindow::setServerAddress(server.address());
+        ModalCatcher messages;
+
+        QPointer<UpdatesWindow> window = UpdatesWindow::instance();
+        QCOMPARE(!window.isNull(), trusted && !toPlain);
+        QCOMPARE(server.requests, trusted ? QList<QByteArray>{kCheck} : QList<QByteArray>());
+        QVERIFY(m_server->requests.isEmpty());
+        QVERIFY(messages.texts.isEmpty());
+        if (!window)
+            return;
+        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Quit));
+        QCOMPARE(messages.texts, QStringList{kDone});
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+    }
+
     // Without a usable answer the window closes, says nothing, and the next "Check for Updates"
     // asks again.
     void noAnswer_data()
@@ -309,6 +403,7 @@ private slots:
         QTest::addRow("not found, with a page") << LoopbackServer::Answer{.status = "404 Not Found", .body = "1.9 <html>gone</html>"} << true;
         QTest::addRow("server error") << LoopbackServer::Answer{.status = "500 Internal Server Error", .body = "9.9"} << true;
         QTest::addRow("cut short") << LoopbackServer::Answer{.body = "1.1", .announcedLength = 4} << true;
+        QTest::addRow("chunked, cut short") << LoopbackServer::Answer{.body = "1.1", .chunked = true, .lastChunk = false} << true;
         QTest::addRow("never answers") << LoopbackServer::Answer{.body = "9.9", .silent = true} << true;
         QTest::addRow("stops answering") << LoopbackServer::Answer{.body = "9.9", .blockSize = 1, .stopAfterBlocks = 1} << true;
         // Never silent for a whole second, yet the whole answer takes longer than the check may.
@@ -335,6 +430,76 @@ private slots:
             QVERIFY(UpdatesWindow::instance());
             QCOMPARE(m_server->requests, (QList<QByteArray>{kCheck, kCheck}));
         }
+    }
+
+    // A reply cut short is no reply, however it was cut: the bytes must reach the Content-Length
+    // the server gave, and a chunked body must end with its last chunk. The server sends the cut
+    // body in one write and closes the connection; whether the client sees the bytes or the close
+    // first varies, so each case runs many rounds.
+    void cutCheck_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("shorter than its length") << LoopbackServer::Answer{.body = "9.9", .announcedLength = 4};
+        QTest::addRow("chunked, no last chunk") << LoopbackServer::Answer{.body = "9.9", .chunked = true, .lastChunk = false};
+        QTest::addRow("chunked, cut inside a chunk") << LoopbackServer::Answer{.body = "9.9", .announcedLength = 4, .chunked = true};
+    }
+    void cutCheck()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        m_server->setAnswer(kCheck, answer);
+        const QString url = m_server->address() + QString::fromLatin1(kCheck);
+        int accepted = 0;
+        QStringList unsaid;
+        for (int round = 0; round < kCutRounds; ++round) {
+            HTTPSocket socket;
+            socket.setDeadlineSeconds(60);
+            socket.Get(url, 60);
+            if (socket.ErrorMessage().isEmpty())
+                ++accepted;
+            else if (!socket.ErrorMessage().contains(QStringLiteral("cut short")))
+                unsaid << socket.ErrorMessage();
+        }
+        QVERIFY2(accepted == 0 && unsaid.isEmpty(), qPrintable(QStringLiteral("%1 of %2 cut replies taken as whole; %3 failed for another reason: %4")
+                                                                 .arg(accepted).arg(kCutRounds).arg(unsaid.size()).arg(unsaid.value(0))));
+    }
+
+    // A cut download keeps the old installer and says the transfer was cut short.
+    void cutDownload_data()
+    {
+        const QByteArray part = randomBytes(20000);
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("shorter than its length") << LoopbackServer::Answer{.body = part, .announcedLength = 30000};
+        QTest::addRow("chunked, no last chunk") << LoopbackServer::Answer{.body = part, .chunked = true, .lastChunk = false};
+        QTest::addRow("chunked, cut inside a chunk") << LoopbackServer::Answer{.body = part, .announcedLength = 30000, .chunked = true};
+    }
+    void cutDownload()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        m_server->setAnswer(kInstaller, answer);
+        int accepted = 0;
+        QStringList wrong;
+        for (int round = 0; round < kCutRounds; ++round) {
+            // The window that offered the download stays after a failure, its button disabled;
+            // the next try enables it again rather than asking the server for the version anew.
+            QPointer<UpdatesWindow> window = offeredWindow();
+            QVERIFY(window);
+            ModalCatcher messages;
+            const int result = runInEventLoop([&] {
+                window->OKBtn->setEnabled(true);
+                QTest::mouseClick(window->OKBtn, Qt::LeftButton);
+            });
+            const QString said = messages.texts.value(0);
+            const bool kept = desktopFile("parvelle.dmg.gz") == "old installer" && desktopEntries() == QStringList{"parvelle.dmg.gz"};
+            if (result != Stayed || !kept) {
+                ++accepted;
+                QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+            } else if (!said.startsWith(kFailed) || !said.contains(QStringLiteral("cut short"))) {
+                wrong << said;
+            }
+        }
+        QVERIFY2(accepted == 0 && wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 cut downloads taken as whole; %3 said otherwise: %4")
+                                                               .arg(accepted).arg(kCutRounds).arg(wrong.size()).arg(wrong.value(0))));
     }
 
     // A version is a few bytes: an answer longer than 64 KiB is no answer, and the window closes
@@ -413,12 +578,15 @@ private slots:
         QTest::addColumn<bool>("desktopMissing");
         QTest::addColumn<bool>("gzipEncoding");
         QTest::addColumn<int>("pauseMs");
-        QTest::addRow("old installer replaced") << true << false << false << 20;
-        QTest::addRow("no desktop folder yet") << false << true << false << 20;
+        QTest::addColumn<QString>("framing");   // how the body's end shows: its length, its last chunk, the close
+        QTest::addRow("old installer replaced") << true << false << false << 20 << "length";
+        QTest::addRow("no desktop folder yet") << false << true << false << 20 << "length";
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << false << true << 20;
+        QTest::addRow("served with a gzip encoding") << false << false << true << 20 << "length";
         // The check's deadline is the check's alone: a download may take longer.
-        QTest::addRow("longer than a check may take") << false << false << false << 300;
+        QTest::addRow("longer than a check may take") << false << false << false << 300 << "length";
+        QTest::addRow("sent in chunks") << true << false << false << 20 << "chunked";
+        QTest::addRow("ended by the close") << true << false << false << 20 << "close";
     }
     void download()
     {
@@ -426,6 +594,7 @@ private slots:
         QFETCH(bool, desktopMissing);
         QFETCH(bool, gzipEncoding);
         QFETCH(int, pauseMs);
+        QFETCH(QString, framing);
         UpdatesWindow::setCheckDeadlineSeconds(1);
         const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
         QVERIFY(!installer.isEmpty());
@@ -433,7 +602,8 @@ private slots:
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         if (desktopMissing)
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
-        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs};
+        LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs,
+                                      .sendLength = framing != "close", .chunked = framing == "chunked"};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
         m_server->setAnswer(kInstaller, answer);
@@ -479,6 +649,53 @@ private slots:
         QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
         QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+    }
+
+    // Whatever stands at the installer's name is replaced by the new file, never written through:
+    // a link's target keeps its bytes, a pipe or a device is never opened, and nothing waits.
+    void downloadReplacesWhatIsThere_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addRow("link to a file") << "link";
+        QTest::addRow("dangling link") << "dangling";
+        QTest::addRow("pipe") << "pipe";
+        QTest::addRow("link to a device") << "device";
+    }
+    void downloadReplacesWhatIsThere()
+    {
+        QFETCH(QString, obstacle);
+        const QString target = gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz");
+        const QString notes = gHome->path() + QStringLiteral("/notes.txt");
+        const QString gone = gHome->path() + QStringLiteral("/gone.txt");
+        QVERIFY(TestSupport::makeTree(gHome->path(), {{"notes.txt", "my notes"}}));
+        QFile::remove(gone);
+        if (obstacle == "link")
+            QVERIFY(QFile::link(notes, target));
+        else if (obstacle == "dangling")
+            QVERIFY(QFile::link(gone, target));
+        else if (obstacle == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), target));
+        const QByteArray installer = randomBytes(40000);
+        m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 10000, .pauseMs = 5});
+        QPointer<UpdatesWindow> window = offeredWindow();
+        QVERIFY(window);
+        ModalCatcher messages;
+
+        const int result = runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); });
+
+        QCOMPARE(messages.texts, QStringList{kDone});
+        QCOMPARE(result, int(Quit));
+        const QFileInfo placed(target);
+        QVERIFY(!placed.isSymLink());
+        QVERIFY(placed.isFile());
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), installer);
+        QCOMPARE(desktopEntries(), QStringList{"parvelle.dmg.gz"});
+        QFile kept(notes);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("my notes"));
+        QVERIFY(!QFileInfo::exists(gone));
     }
 
     // A failed download says what failed, leaves no part of the installer behind and an older
@@ -601,6 +818,10 @@ int main(int argc, char** argv)
     TestSupport::TemporaryHome home;
     gHome = &home;
     App app(argc, argv);
+    // The loopback server's certificate is one this process trusts.
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.addCaCertificate(QSslCertificate(LoopbackCertificates::kTrustedCertificate));
+    QSslConfiguration::setDefaultConfiguration(trust);
     app.setQuitOnLastWindowClosed(false);
     UpdatesTest test;
     return QTest::qExec(&test, argc, argv);
