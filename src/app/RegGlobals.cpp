@@ -2,6 +2,7 @@
 
 #include "app/OrluGlobals.h"
 #include "app/StringClassExtensions.h"
+#include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,15 +35,9 @@ LoadedTexts& loaded()
     return texts;
 }
 
-// UTF-8 when the bytes are valid UTF-8, else Latin-1, which takes any byte.
-QString decoded(const QByteArray& bytes)
-{
-    return QByteArrayView(bytes).isValidUtf8() ? QString::fromUtf8(QByteArrayView(bytes)) : QString::fromLatin1(bytes);
-}
-
 QByteArray encoded(const QString& text, const QByteArray& loadedBytes)
 {
-    return text == decoded(loadedBytes) ? loadedBytes : text.toUtf8();
+    return text == decodedText(loadedBytes) ? loadedBytes : text.toUtf8();
 }
 
 } // namespace
@@ -101,15 +96,15 @@ void readMyPrefs(BinaryStream& stream)
     LoadedTexts& texts = loaded();
     texts = {};
     texts.author = stream.ReadPString();
-    gAuthorName = decoded(texts.author);
+    gAuthorName = decodedText(texts.author);
     texts.version = stream.ReadPString();
-    gDWVer = decoded(texts.version);
+    gDWVer = decodedText(texts.version);
     ServerModel = stream.ReadPString();
     if (!stream.Eof()) {
         const qint32 length = stream.ReadLong();
         // Read() never takes more than the file holds, so a huge N allocates nothing extra.
         texts.licence = stream.Read(length);
-        gLicense = decoded(texts.licence);
+        gLicense = decodedText(texts.licence);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "updates/HTTPSocket.h"
 
 #include "platform/FileIO.h"
+#include "platform/Text.h"
 
 #include <QEventLoop>
 #include <QSslSocket>
@@ -13,13 +14,6 @@ namespace {
 // What one read from the connection takes at most; a download's blocks reach the file this size.
 constexpr qsizetype kDownloadBlock = 256 * 1024;
 constexpr qsizetype kReplyBlock = 16 * 1024;
-
-// Text as the preferences file's texts are read: UTF-8 when the bytes are valid UTF-8, else
-// Latin-1, which takes any byte, so a reply shows as it was received.
-QString decoded(QByteArrayView bytes)
-{
-    return bytes.isValidUtf8() ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-}
 
 bool isSuccess(int status)
 {
@@ -72,7 +66,7 @@ QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
     // The loop also ends when the application leaves its event loop.
     if (m_running)
         fail(describe(QStringLiteral("the wait was interrupted")));
-    return decoded(m_body);
+    return decodedText(m_body);
 }
 
 void HTTPSocket::Get(const QString& address, const FolderItem& file, int timeoutSeconds)
@@ -312,7 +306,7 @@ void HTTPSocket::complete()
     if (!m_running)
         return;
     if (m_error.isEmpty() && !isSuccess(m_status)) {
-        const QString reason = decoded(m_response.reason());
+        const QString reason = decodedText(m_response.reason());
         m_error = describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(reason).trimmed());
     }
     m_idle.stop();
