@@ -116,27 +116,45 @@ FolderItem FolderItem::Parent() const
     return FolderItem(slash <= 0 ? QStringLiteral("/") : m_path.left(slash));
 }
 
+bool FolderItem::ForEachName(const std::function<void(QByteArrayView)>& each) const
+{
+    // The names alone, as the folder holds them: nothing here needs an item's status, and asking
+    // for it item by item costs more than the listing itself. A path that is no folder does not
+    // open as one.
+    if (isNil())
+        return false;
+    DIR* dir = ::opendir(QFile::encodeName(m_path).constData());
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        each(QByteArrayView(name, qsizetype(std::strlen(name))));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+QStringList FolderItem::Names() const
+{
+    QStringList names;
+    // Decoded as QFile::decodeName does.
+    ForEachName([&names](QByteArrayView name) { names.append(QString::fromLocal8Bit(name)); });
+    return names;
+}
+
+bool FolderItem::InFolderOrder(const QString& a, const QString& b)
+{
+    const int c = QString::compare(a, b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
 QList<FolderItem> FolderItem::Items() const
 {
+    QStringList names = Names();
+    std::sort(names.begin(), names.end(), InFolderOrder);
     QList<FolderItem> items;
-    if (!Directory())
-        return items;
-    // The names alone, as the folder holds them: nothing here needs an item's status, and asking
-    // for it item by item costs more than the listing itself.
-    QStringList names;
-    if (DIR* dir = ::opendir(QFile::encodeName(m_path).constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            names.append(QFile::decodeName(name));
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
     items.reserve(names.size());
     const QString prefix = m_path == QLatin1String("/") ? m_path : m_path + QLatin1Char('/');
     for (const QString& name : names)
@@ -146,7 +164,7 @@ QList<FolderItem> FolderItem::Items() const
 
 int FolderItem::Count() const
 {
-    return int(Items().size());
+    return int(Names().size());
 }
 
 FolderItem FolderItem::Item(int index) const

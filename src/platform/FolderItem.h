@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A place in the file system that need not exist, or nil.
@@ -47,6 +48,16 @@ public:
     QList<FolderItem> Items() const;
     int Count() const;
     FolderItem Item(int index) const;           // 1-based
+    // The names alone of the folder's items, hidden ones included, as the folder hands them out:
+    // no order, no paths, no status. Empty for anything but a folder.
+    QStringList Names() const;
+    // Hands each the stored bytes of every item's name, hidden ones included, as the folder hands
+    // them out: nothing decoded, sorted or looked up, for a caller that wants only some of the
+    // names. False when the item is no folder that can be read.
+    bool ForEachName(const std::function<void(QByteArrayView)>& each) const;
+    // Whether the item named a comes before the item named b in the folder's own order: by name
+    // without regard to letter case, then by the names as they are.
+    static bool InFolderOrder(const QString& a, const QString& b);
 
     QDateTime CreationDate() const;             // birth time where the file system keeps one
 
