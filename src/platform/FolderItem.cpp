@@ -146,7 +146,22 @@ QStringList FolderItem::Names() const
 
 bool FolderItem::InFolderOrder(const QString& a, const QString& b)
 {
-    const int c = QString::compare(a, b, Qt::CaseInsensitive);
+    // Most names are ASCII, where folding case is lowering A to Z and nothing else folds to
+    // ASCII: up to the first other character, the names compare here as the general caseless
+    // comparison would, without its table look-ups.
+    const char16_t* x = QStringView(a).utf16();
+    const char16_t* y = QStringView(b).utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    for (; i < n && x[i] < 0x80 && y[i] < 0x80; ++i) {
+        if (x[i] == y[i])
+            continue;
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        if (lower(x[i]) != lower(y[i]))
+            return lower(x[i]) < lower(y[i]);
+    }
+    const int c = i == n ? (a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1)
+                         : QString::compare(a, b, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a < b;
 }
 
