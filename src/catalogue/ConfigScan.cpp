@@ -4,13 +4,13 @@
 #include "platform/Text.h"
 
 #include <QFile>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -310,47 +310,51 @@ bool hasHideAttribute(const FolderItem& file)
 
 QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& dwver)
 {
-    // The folder is listed once, as stored names: only the dialog files' names are decoded and
-    // given paths, the group files are looked up among the stored names, and only the behaviours
-    // that qualify are put in folder order.
-    QList<QString> dialogs;
-    QByteArray groupNames;   // every ".edml" name, one after another
-    std::vector<std::pair<qsizetype, qsizetype>> groupSpans;
+    // The folder is listed once, as stored names: the dialog files' names are kept to be read in
+    // folder order, the group files' names only to be looked up. Files read in the order of their
+    // names are read in about the order they were made, markedly faster than in the listing's own
+    // order; and the behaviours then come out in folder order as they are found.
+    QByteArray stored;   // the kept names, one after another
+    std::vector<std::pair<qsizetype, qsizetype>> dialogSpans, groupSpans;
     modelFolder.ForEachName([&](QByteArrayView name) {
-        if (endsWithCaseless(name, ".htm")) {
-            dialogs.append(QString::fromLocal8Bit(name));   // as QFile::decodeName
-        } else if (name.endsWith(".edml")) {
-            groupSpans.emplace_back(groupNames.size(), name.size());
-            groupNames.append(name);
-        }
+        const bool dialog = endsWithCaseless(name, ".htm");
+        if (!dialog && !name.endsWith(".edml"))
+            return;
+        (dialog ? dialogSpans : groupSpans).emplace_back(stored.size(), name.size());
+        stored.append(name);
     });
-    std::unordered_set<std::string_view> groups;
-    groups.reserve(groupSpans.size());
-    for (const auto& [at, size] : groupSpans)
-        groups.insert(std::string_view(groupNames.constData() + at, size_t(size)));
+    const auto view = [&stored](std::pair<qsizetype, qsizetype> span) {
+        return QByteArrayView(stored.constData() + span.first, span.second);
+    };
+    QSet<QByteArrayView> groups;
+    groups.reserve(qsizetype(groupSpans.size()));
+    for (const auto& span : groupSpans)
+        groups.insert(view(span));
+    std::sort(dialogSpans.begin(), dialogSpans.end(), [&view](const auto& a, const auto& b) {
+        return FolderItem::InFolderOrder(view(a), view(b));
+    });
 
     const QString folder = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
-    QStringList qualifying;
+    QStringList behaviours;
     QByteArray group;
-    for (const QString& name : dialogs) {
-        const std::optional<QByteArray> text = readFile(folder + name);
+    for (const auto& span : dialogSpans) {
+        const QByteArrayView name = view(span);
+        QString decoded = QString::fromLocal8Bit(name);   // as QFile::decodeName
+        const std::optional<QByteArray> text = readFile(folder + decoded);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
         // The behaviour's group file has the dialog's name with ".edml" for ".htm".
-        group = QFile::encodeName(name);
-        group.chop(4);
-        group.append(".edml");
-        if (groups.contains(std::string_view(group.constData(), size_t(group.size())))) {
-            const std::optional<QByteArray> xml = readFile(folder + QFile::decodeName(group));
+        group.clear();
+        group.append(name.chopped(4)).append(".edml");
+        if (groups.contains(QByteArrayView(group))) {
+            const std::optional<QByteArray> xml = readFile(folder + QString::fromLocal8Bit(group));
             if (xml && groupHides(*xml))
                 continue;
         }
-        qualifying.append(name);
+        decoded.chop(4);
+        behaviours.append(std::move(decoded));
     }
-    std::sort(qualifying.begin(), qualifying.end(), FolderItem::InFolderOrder);
-    for (QString& name : qualifying)
-        name.chop(4);
-    return qualifying;
+    return behaviours;
 }
 
 } // namespace ConfigScan

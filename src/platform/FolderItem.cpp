@@ -165,10 +165,31 @@ bool FolderItem::InFolderOrder(const QString& a, const QString& b)
     return c != 0 ? c < 0 : a < b;
 }
 
+bool FolderItem::InFolderOrder(QByteArrayView a, QByteArrayView b)
+{
+    // ASCII bytes are their own characters: up to the first other byte the stored names compare
+    // as their decoded names would.
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar x = uchar(a[i]);
+        const uchar y = uchar(b[i]);
+        if (x >= 0x80 || y >= 0x80)
+            return InFolderOrder(QString::fromLocal8Bit(a), QString::fromLocal8Bit(b));   // as QFile::decodeName
+        if (x == y)
+            continue;
+        const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c + 32) : c; };
+        if (lower(x) != lower(y))
+            return lower(x) < lower(y);
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), size_t(n)) < 0;
+}
+
 QList<FolderItem> FolderItem::Items() const
 {
     QStringList names = Names();
-    std::sort(names.begin(), names.end(), InFolderOrder);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return InFolderOrder(a, b); });
     QList<FolderItem> items;
     items.reserve(names.size());
     const QString prefix = m_path == QLatin1String("/") ? m_path : m_path + QLatin1Char('/');

@@ -58,6 +58,8 @@ public:
     // Whether the item named a comes before the item named b in the folder's own order: by name
     // without regard to letter case, then by the names as they are.
     static bool InFolderOrder(const QString& a, const QString& b);
+    // The same order for names as the folder stores them (as ForEachName hands them out).
+    static bool InFolderOrder(QByteArrayView a, QByteArrayView b);
 
     QDateTime CreationDate() const;             // birth time where the file system keeps one
 
