@@ -110,32 +110,29 @@ const CaselessText& dialogDoctype()
     return text;
 }
 
-// The one piece every match of the initializeUI header holds once.
-const CaselessText& descriptionLabel()
-{
-    static const CaselessText text("// DESCRIPTION:", ':');
-    return text;
-}
-
 // The header, as kInitializeUIPattern spells it, in pieces: texts (letter case ignored), and
 // between them runs of white space ("\s*"), exactly one white space character ("\s") or runs of
 // hyphens ("[-]*"). No run takes the character that begins or ends the piece next to it, so each
-// run takes all it can, and around a given "// DESCRIPTION:" the header matches one way or not
-// at all: the pattern's own answer, without the cost of running it.
+// run takes all it can, and around a given "initializeUI" the header matches one way or not at
+// all: the pattern's own answer, without the cost of running it.
 struct Piece final {
     enum Kind { Text, Spaces, OneSpace, Hyphens } kind;
     std::string_view text = {};
 };
 
-// What comes before "// DESCRIPTION:", and what after it; the trailing "[-]*" after the last "//"
+// Every match holds "initializeUI" once, and no other piece holds a "z".
+constexpr std::string_view kAnchorPiece = "initializeui";
+constexpr qsizetype kAnchorAt = 8;   // the "z" in it
+
+// What comes before "initializeUI", and what after it; the trailing "[-]*" after the last "//"
 // matches nothing at the least, so it is left out.
-constexpr Piece kBeforeLabel[] = {
+constexpr Piece kBeforeAnchor[] = {
     {Piece::Text, "//"}, {Piece::Hyphens}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
-    {Piece::Text, "function:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "initializeui"},
-    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces},
+    {Piece::Text, "function:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces},
 };
-constexpr Piece kAfterLabel[] = {
-    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "prepare the dialog and controls for user input"},
+constexpr Piece kAfterAnchor[] = {
+    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "// description:"}, {Piece::Spaces},
+    {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "prepare the dialog and controls for user input"},
     {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
     {Piece::Text, "arguments:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "none"},
     {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
@@ -205,16 +202,23 @@ bool piecesPrecede(QByteArrayView text, qsizetype end, std::span<const Piece> pi
     return true;
 }
 
-// Every match of the header holds "// DESCRIPTION:" once, so it is found by trying the header's
-// pieces around each of those. The texts are ASCII and the file is taken as Latin-1, where no
-// other character folds to an ASCII letter: comparing bytes without regard to ASCII case is the
+// The header is found by trying its pieces around each "z" of the text, a letter scripts and
+// markup seldom use. The pieces are ASCII and the file is taken as Latin-1, where no other
+// character folds to an ASCII letter: comparing bytes without regard to ASCII case is the
 // pattern's own caseless match.
 bool hasInitializeUIHeader(QByteArrayView text)
 {
-    const CaselessText& label = descriptionLabel();
-    for (qsizetype at = label.indexIn(text); at >= 0; at = label.indexIn(text, at + 1))
-        if (piecesFollow(text, at + label.size(), kAfterLabel) && piecesPrecede(text, at, kBeforeLabel))
-            return true;
+    const char* data = text.data();
+    const qsizetype size = text.size();
+    for (const char z : {'z', 'Z'}) {
+        for (const char* hit = static_cast<const char*>(std::memchr(data, z, size_t(size))); hit;
+             hit = static_cast<const char*>(std::memchr(hit + 1, z, size_t(data + size - hit - 1)))) {
+            const qsizetype at = hit - data - kAnchorAt;
+            if (readsAt(text, at, kAnchorPiece) && piecesFollow(text, at + qsizetype(kAnchorPiece.size()), kAfterAnchor)
+                && piecesPrecede(text, at, kBeforeAnchor))
+                return true;
+        }
+    }
     return false;
 }
 
@@ -233,6 +237,15 @@ std::optional<QByteArray> readFile(const QString& path)
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);
+}
+
+// Appends a stored name as QFile::decodeName decodes it; ASCII, as most names are, as it is.
+void appendName(QString& to, QByteArrayView name)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }))
+        to.append(QLatin1String(name.data(), name.size()));
+    else
+        to.append(QString::fromLocal8Bit(name));
 }
 
 } // namespace
@@ -334,25 +347,30 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         return FolderItem::InFolderOrder(view(a), view(b));
     });
 
-    const QString folder = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
+    // One path, its folder part kept, takes each file's name in turn.
+    QString path = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
+    const qsizetype folder = path.size();
     QStringList behaviours;
     QByteArray group;
     for (const auto& span : dialogSpans) {
         const QByteArrayView name = view(span);
-        QString decoded = QString::fromLocal8Bit(name);   // as QFile::decodeName
-        const std::optional<QByteArray> text = readFile(folder + decoded);
+        path.truncate(folder);
+        appendName(path, name);
+        const std::optional<QByteArray> text = readFile(path);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
+        const QString behaviour = path.sliced(folder, path.size() - folder - 4);
         // The behaviour's group file has the dialog's name with ".edml" for ".htm".
         group.clear();
         group.append(name.chopped(4)).append(".edml");
         if (groups.contains(QByteArrayView(group))) {
-            const std::optional<QByteArray> xml = readFile(folder + QString::fromLocal8Bit(group));
+            path.truncate(folder);
+            appendName(path, group);
+            const std::optional<QByteArray> xml = readFile(path);
             if (xml && groupHides(*xml))
                 continue;
         }
-        decoded.chop(4);
-        behaviours.append(std::move(decoded));
+        behaviours.append(behaviour);
     }
     return behaviours;
 }

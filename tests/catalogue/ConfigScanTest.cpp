@@ -216,7 +216,7 @@ private slots:
     {
         QRandomGenerator random(4711);
         const QByteArray base = dialog(kDoctype + "\n", "x = 1;\n" + header() + "y = 2;\n" + header("\r\n"));
-        const char inserts[] = {' ', '\t', '\r', '\n', '\v', '\f', '-', '/', ':', 'x', 'S', '\xe9', '\xa0', '\x85', '\0', '<', ';', '!'};
+        const char inserts[] = {' ', '\t', '\r', '\n', '\v', '\f', '-', '/', ':', 'x', 'S', 'z', 'Z', '\xe9', '\xa0', '\x85', '\0', '<', ';', '!'};
         const qsizetype from = base.indexOf("x = 1;");
         int matched = 0;
         int unmatched = 0;
