@@ -4,11 +4,13 @@
 #include "platform/Text.h"
 
 #include <QFile>
-#include <QSet>
+#include <QHashFunctions>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -239,6 +241,67 @@ std::optional<QByteArray> readFile(const QString& path)
     return std::move(*bytes);
 }
 
+// Names as a folder stores them, kept end to end in blocks that never move, each name ended by a
+// zero byte (which no name holds): a large folder's names take a few pages, not an allocation
+// each, and are never copied as they grow.
+class StoredNames final {
+public:
+    void add(QByteArrayView name)
+    {
+        if (m_blocks.empty() || m_used + std::size_t(name.size()) + 1 > kBlock) {
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::memcpy(at, name.data(), std::size_t(name.size()));
+        at[name.size()] = '\0';
+        m_offsets.push_back(quint32((m_blocks.size() - 1) * kBlock + m_used));
+        m_used += std::size_t(name.size()) + 1;
+    }
+    QByteArrayView at(quint32 offset) const { return QByteArrayView(m_blocks[offset / kBlock].get() + offset % kBlock); }
+    const std::vector<quint32>& offsets() const { return m_offsets; }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;   // far more than the longest name
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<quint32> m_offsets;
+    std::size_t m_used = 0;
+};
+
+// Exact look-ups among stored names: open addressing over their offsets, at most half full.
+class NameSet final {
+public:
+    explicit NameSet(const StoredNames& names) : m_names(names)
+    {
+        const std::vector<quint32>& offsets = names.offsets();
+        std::size_t size = 16;
+        while (size < 2 * offsets.size())
+            size *= 2;
+        m_slots.assign(size, kEmpty);
+        for (const quint32 offset : offsets) {
+            std::size_t slot = first(names.at(offset));
+            while (m_slots[slot] != kEmpty && names.at(m_slots[slot]) != names.at(offset))
+                slot = (slot + 1) & (m_slots.size() - 1);
+            m_slots[slot] = offset;
+        }
+    }
+
+    bool contains(QByteArrayView name) const
+    {
+        for (std::size_t slot = first(name); m_slots[slot] != kEmpty; slot = (slot + 1) & (m_slots.size() - 1))
+            if (m_names.at(m_slots[slot]) == name)
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr quint32 kEmpty = std::numeric_limits<quint32>::max();
+    std::size_t first(QByteArrayView name) const { return qHash(name) & (m_slots.size() - 1); }
+
+    const StoredNames& m_names;
+    std::vector<quint32> m_slots;
+};
+
 // Appends a stored name as QFile::decodeName decodes it; ASCII, as most names are, as it is.
 void appendName(QString& to, QByteArrayView name)
 {
@@ -327,33 +390,27 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
     // folder order, the group files' names only to be looked up. Files read in the order of their
     // names are read in about the order they were made, markedly faster than in the listing's own
     // order; and the behaviours then come out in folder order as they are found.
-    QByteArray stored;   // the kept names, one after another
-    std::vector<std::pair<qsizetype, qsizetype>> dialogSpans, groupSpans;
+    StoredNames dialogs, groups;
     modelFolder.ForEachName([&](QByteArrayView name) {
-        const bool dialog = endsWithCaseless(name, ".htm");
-        if (!dialog && !name.endsWith(".edml"))
-            return;
-        (dialog ? dialogSpans : groupSpans).emplace_back(stored.size(), name.size());
-        stored.append(name);
+        if (endsWithCaseless(name, ".htm"))
+            dialogs.add(name);
+        else if (name.endsWith(".edml"))
+            groups.add(name);
     });
-    const auto view = [&stored](std::pair<qsizetype, qsizetype> span) {
-        return QByteArrayView(stored.constData() + span.first, span.second);
-    };
-    QSet<QByteArrayView> groups;
-    groups.reserve(qsizetype(groupSpans.size()));
-    for (const auto& span : groupSpans)
-        groups.insert(view(span));
-    std::sort(dialogSpans.begin(), dialogSpans.end(), [&view](const auto& a, const auto& b) {
-        return FolderItem::InFolderOrder(view(a), view(b));
+    std::vector<quint32> order = dialogs.offsets();
+    std::sort(order.begin(), order.end(), [&dialogs](quint32 a, quint32 b) {
+        return FolderItem::InFolderOrder(dialogs.at(a), dialogs.at(b));
     });
+    const NameSet groupSet(groups);
 
     // One path, its folder part kept, takes each file's name in turn.
     QString path = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
     const qsizetype folder = path.size();
     QStringList behaviours;
+    behaviours.reserve(qsizetype(order.size()));
     QByteArray group;
-    for (const auto& span : dialogSpans) {
-        const QByteArrayView name = view(span);
+    for (const quint32 offset : order) {
+        const QByteArrayView name = dialogs.at(offset);
         path.truncate(folder);
         appendName(path, name);
         const std::optional<QByteArray> text = readFile(path);
@@ -363,7 +420,7 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         // The behaviour's group file has the dialog's name with ".edml" for ".htm".
         group.clear();
         group.append(name.chopped(4)).append(".edml");
-        if (groups.contains(QByteArrayView(group))) {
+        if (groupSet.contains(group)) {
             path.truncate(folder);
             appendName(path, group);
             const std::optional<QByteArray> xml = readFile(path);
