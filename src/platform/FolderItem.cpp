@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -331,8 +332,18 @@ FolderItem Temporary()
 
 Date Date::fromDateTime(const QDateTime& when)
 {
-    const QDateTime local = when.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
+    // The system's own conversion, in the zone as last loaded: Qt loads it afresh for each of its
+    // own conversions, which costs a look at the zone file every time; whoever converts many dates
+    // loads it once first (tzset). Seconds are floored, as Qt takes them.
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm local {};
+    if (::localtime_r(&seconds, &local)) {
+        return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec};
+    }
+    const QDateTime fallback = when.toLocalTime();
+    const QDate d = fallback.date();
+    const QTime t = fallback.time();
     return Date{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
 }

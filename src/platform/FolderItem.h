@@ -104,5 +104,7 @@ FolderItem Temporary();
 // A calendar date and time of day, as the package format stores it.
 struct Date final {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    // The moment in local time, the zone as the system last loaded it: call tzset() first to
+    // take up a change of zone.
     static Date fromDateTime(const QDateTime& when);
 };
