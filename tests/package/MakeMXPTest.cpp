@@ -477,10 +477,11 @@ private slots:
         // Zones given by their rules, so no zone files are needed: whole hours either side,
         // quarter hours, and summer time.
         for (const char* zone : {"UTC0", "XST-12:45XDT-13:45,M9.5.0/2:45,M4.1.0/3:45", "EST5EDT,M3.2.0,M11.1.0", "XST+9:30"}) {
+            // Nothing converts a local time between the change of zone and the packing.
             qputenv("TZ", zone);
-            const QMap<QString, Source> sources = snapshot(build());
             const Status made = pack(build());
             QVERIFY2(made, qPrintable(TestSupport::errorText(made)));
+            const QMap<QString, Source> sources = snapshot(build());
             const QByteArray package = readFile(build() + QLatin1Char('/') + kPackage);
             QVERIFY(QFile::remove(build() + QLatin1Char('/') + kPackage));
             const auto members = MxpReader::parse(package);
