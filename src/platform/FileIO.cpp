@@ -270,7 +270,7 @@ Writer::~Writer()
     cancel();
 }
 
-std::expected<Writer, QString> Writer::open(const QString& path)
+std::expected<Writer, QString> Writer::open(const QString& path, bool keepDigest)
 {
     if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
         return std::unexpected(QStringLiteral("Cannot write a file that has no name."));
@@ -292,7 +292,10 @@ std::expected<Writer, QString> Writer::open(const QString& path)
     struct stat old {};
     if (::lstat(encoded(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd, old.st_mode & 07777);
-    return Writer(fd, path, temporary);
+    Writer writer(fd, path, temporary);
+    if (!keepDigest)
+        writer.m_digest.reset();
+    return writer;
 }
 
 Status Writer::fail(int code) const
@@ -321,7 +324,8 @@ Status Writer::write(QByteArrayView bytes)
 {
     if (m_fd < 0)
         return failure(describe(QStringLiteral("Cannot write"), m_path, QStringLiteral("the file is closed")));
-    m_digest->addData(bytes);
+    if (m_digest)
+        m_digest->addData(bytes);
     if (m_buffer.size() + bytes.size() <= kWriteBuffer) {
         if (m_buffer.capacity() < kWriteBuffer)
             m_buffer.reserve(kWriteBuffer);
@@ -363,7 +367,7 @@ Status Writer::commit(FileState* written)
     if (!stamped)
         return fail(why);
     if (written)
-        *written = FileState{stampOf(info), m_digest->result()};
+        *written = FileState{stampOf(info), m_digest ? m_digest->result() : QByteArray()};
     return {};
 }
 
