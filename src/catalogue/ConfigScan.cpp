@@ -3,7 +3,6 @@
 #include "platform/FileIO.h"
 #include "platform/Text.h"
 
-#include <QFile>
 #include <QHashFunctions>
 #include <QXmlStreamReader>
 

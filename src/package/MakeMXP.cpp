@@ -35,11 +35,13 @@ bool isInstallFile(const QString& name)
     return name.right(4).compare(QLatin1String(".mxi"), Qt::CaseInsensitive) == 0;
 }
 
-// Codes are stored last character first.
-QByteArray reversedCode(QByteArrayView code)
+// The type and the creator code, each stored last character first: finder information holds
+// them in its first eight bytes.
+QByteArray reversedCodes(QByteArrayView info)
 {
-    QByteArray bytes = code.first(4).toByteArray();
-    std::reverse(bytes.begin(), bytes.end());
+    QByteArray bytes = info.first(8).toByteArray();
+    std::reverse(bytes.begin(), bytes.begin() + 4);
+    std::reverse(bytes.begin() + 4, bytes.end());
     return bytes;
 }
 
@@ -86,12 +88,9 @@ public:
             return failure(file.error());
         if (file->size() > kLargestMember)
             return failure(QStringLiteral("Cannot pack \"%1\": a package member must be smaller than 2 GB.").arg(native(item)));
-        const QByteArray info = file->finderInfo();   // type and creator in one look
-
         BSClassExtensions::writeMXIString(m_out, item.Name());
         BSClassExtensions::WriteDate(m_out, Date::fromDateTime(file->creationDate()));
-        m_out.Write(reversedCode(QByteArrayView(info).first(4)));
-        m_out.Write(reversedCode(QByteArrayView(info).sliced(4, 4)));
+        m_out.Write(reversedCodes(file->finderInfo()));   // both codes from one look
 
         // The bytes the file held when it was opened, in whole blocks: a file cut short shows
         // here, one written to or grown meanwhile at the check after.
@@ -110,8 +109,7 @@ public:
         }
         if (Status same = file->checkUnchanged(); !same)
             return same;
-        m_out.WriteLong(0);
-        m_out.WriteLong(0);
+        m_out.Write(QByteArray(kSliceHeader, '\0'));   // a record of no slice ends the member
         return checkWritten();
     }
 

@@ -195,22 +195,25 @@ private slots:
     {
         QTest::addColumn<int>("field");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("littleEndian");
         QTest::addColumn<QByteArray>("expected");
-        QTest::addRow("string abc") << 0 << "abc" << QByteArray::fromHex("03000000616263");
-        QTest::addRow("empty string") << 0 << "" << QByteArray::fromHex("00000000");
-        QTest::addRow("string counts bytes") << 0 << QStringLiteral("\u00e9t\u00e9") << QByteArray::fromHex("05000000c3a974c3a9");
-        QTest::addRow("date") << 1 << "" << QByteArray::fromHex("DA0706001E000E0005000900");
+        QTest::addRow("string abc") << 0 << "abc" << true << QByteArray::fromHex("03000000616263");
+        QTest::addRow("empty string") << 0 << "" << true << QByteArray::fromHex("00000000");
+        QTest::addRow("string counts bytes") << 0 << QStringLiteral("\u00e9t\u00e9") << true << QByteArray::fromHex("05000000c3a974c3a9");
+        QTest::addRow("date") << 1 << "" << true << QByteArray::fromHex("DA0706001E000E0005000900");
+        QTest::addRow("date, big-endian stream") << 1 << "" << false << QByteArray::fromHex("07DA0006001E000E00050009");
     }
     void writesFieldBytes()
     {
         QFETCH(int, field);
         QFETCH(QString, text);
+        QFETCH(bool, littleEndian);
         QFETCH(QByteArray, expected);
         QByteArray bytes;
         auto device = std::make_unique<QBuffer>(&bytes);
         QVERIFY(device->open(QIODevice::WriteOnly));
         BinaryStream stream(std::move(device));
-        stream.LittleEndian = true;
+        stream.LittleEndian = littleEndian;
         if (field == 0)
             BSClassExtensions::writeMXIString(stream, text);
         else
