@@ -229,17 +229,6 @@ QString field(const QString& text, int n)
     return text.split(QStringLiteral(" - ")).value(n - 1);
 }
 
-// The whole content of a dialog or group file as stored, or nothing when it cannot be read: no
-// regular file (a folder, or a pipe that must not block the scan), beyond any real file's size,
-// or changed while it was read.
-std::optional<QByteArray> readFile(const QString& path)
-{
-    std::expected<QByteArray, QString> bytes = FileIO::readAll(path, FileIO::kLargestHeldFile);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
-
 // Names as a folder stores them, kept end to end in blocks that never move, each name ended by a
 // zero byte (which no name holds): a large folder's names take a few pages, not an allocation
 // each, and are never copied as they grow.
@@ -379,7 +368,8 @@ bool groupHides(const QByteArray& xml)
 
 bool hasHideAttribute(const FolderItem& file)
 {
-    const std::optional<QByteArray> xml = readFile(file.path());
+    // A file that cannot be read whole (no regular file, too large, changed while read) hides nothing.
+    const std::expected<QByteArray, QString> xml = FileIO::readAll(file.path(), FileIO::kLargestHeldFile);
     return xml && groupHides(*xml);
 }
 
@@ -412,7 +402,8 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         const QByteArrayView name = dialogs.at(offset);
         path.truncate(folder);
         appendName(path, name);
-        const std::optional<QByteArray> text = readFile(path);
+        // A file that cannot be read whole (a folder, a pipe, a file too large) does not qualify.
+        const std::expected<QByteArray, QString> text = FileIO::readAll(path, FileIO::kLargestHeldFile);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
         const QString behaviour = path.sliced(folder, path.size() - folder - 4);
@@ -422,7 +413,7 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         if (groupSet.contains(group)) {
             path.truncate(folder);
             appendName(path, group);
-            const std::optional<QByteArray> xml = readFile(path);
+            const std::expected<QByteArray, QString> xml = FileIO::readAll(path, FileIO::kLargestHeldFile);
             if (xml && groupHides(*xml))
                 continue;
         }
