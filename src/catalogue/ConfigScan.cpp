@@ -392,11 +392,12 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
     });
     const NameSet groupSet(groups);
 
-    // One path, its folder part kept, takes each file's name in turn.
+    // One path, its folder part kept, takes each file's name in turn. The names of the dialogs
+    // that qualify are kept as offsets until every file is read, so that nothing else is
+    // allocated between one file's bytes and the next's.
     QString path = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
     const qsizetype folder = path.size();
-    QStringList behaviours;
-    behaviours.reserve(qsizetype(order.size()));
+    std::vector<quint32> qualifying;
     QByteArray group;
     for (const quint32 offset : order) {
         const QByteArrayView name = dialogs.at(offset);
@@ -406,7 +407,6 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         const std::expected<QByteArray, QString> text = FileIO::readAll(path, FileIO::kLargestHeldFile);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
-        const QString behaviour = path.sliced(folder, path.size() - folder - 4);
         // The behaviour's group file has the dialog's name with ".edml" for ".htm".
         group.clear();
         group.append(name.chopped(4)).append(".edml");
@@ -417,7 +417,15 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
             if (xml && groupHides(*xml))
                 continue;
         }
-        behaviours.append(behaviour);
+        qualifying.push_back(offset);
+    }
+    QStringList behaviours;
+    behaviours.reserve(qsizetype(qualifying.size()));
+    for (const quint32 offset : qualifying) {
+        QString behaviour;
+        appendName(behaviour, dialogs.at(offset));
+        behaviour.chop(4);
+        behaviours.append(std::move(behaviour));
     }
     return behaviours;
 }
