@@ -169,9 +169,17 @@ bool FolderItem::InFolderOrder(const QString& a, const QString& b)
 bool FolderItem::InFolderOrder(QByteArrayView a, QByteArrayView b)
 {
     // ASCII bytes are their own characters: up to the first other byte the stored names compare
-    // as their decoded names would.
+    // as their decoded names would. Eight bytes the names share, all ASCII, are passed at once.
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
+        for (quint64 x = 0, y = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y || ((x | y) & 0x8080808080808080ULL) != 0)
+                break;
+        }
+        if (i == n)
+            break;
         const uchar x = uchar(a[i]);
         const uchar y = uchar(b[i]);
         if (x >= 0x80 || y >= 0x80)

@@ -341,7 +341,9 @@ private slots:
         QTemporaryDir model;
         const QStringList names{"a.htm", "a b.htm", "A.HTM", "ab.htm", "A_b.htm", "a-b.htm", "B.htm", "b0.htm",
                                 QStringLiteral("\u00e4.htm"), QStringLiteral("\u00c4b.htm"), QStringLiteral("Z\u00e9.htm"),
-                                QStringLiteral("z\u00c9.htm"), "zz.htm", "Zz.htm", "_.htm", "~x.htm", "1.htm", "10.htm", "9.htm"};
+                                QStringLiteral("z\u00c9.htm"), "zz.htm", "Zz.htm", "_.htm", "~x.htm", "1.htm", "10.htm", "9.htm",
+                                "Insert Record Long.htm", "INSERT RECORD LONG.htm", "insert record long b.htm",
+                                QStringLiteral("Insert Record L\u00f6nger.htm"), "Insert Record Lo.htm", "Insert Record_Long.htm"};
         Tree tree;
         for (const QString& name : names)
             tree.append({name, builder()});
