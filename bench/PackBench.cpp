@@ -526,6 +526,7 @@ int main(int argc, char** argv)
             if (timedRun({"--pack", native}).seconds < 0 || timedRun({"--limit", native, output}).seconds < 0)
                 return 1;
             QFile::remove(package);
+            QFile::remove(limitOutput);
             warm = true;
         }
         std::vector<double> packs, limits, ratios, peaks, limitPeaks;
@@ -533,7 +534,6 @@ int main(int argc, char** argv)
         for (int p = 0; p < plan.pairs; ++p) {
             const Run pack = timedRun({"--pack", native});
             // Out of the build folder, where it would be a member of what comes next.
-            QFile::remove(packed);
             if (pack.seconds < 0 || !QFile::rename(package, packed))
                 return 1;
             const Run limit = timedRun({"--limit", native, output});
@@ -544,6 +544,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "the package and the limit's output differ\n");
                 return 1;
             }
+            // Both outputs go between runs: neither run pays for taking the other's space back.
+            QFile::remove(packed);
+            QFile::remove(limitOutput);
             packs.push_back(pack.seconds);
             limits.push_back(limit.seconds);
             ratios.push_back(pack.seconds / limit.seconds);
@@ -558,8 +561,6 @@ int main(int argc, char** argv)
         std::printf("  peak memory of the packing process: %.1f MiB (%.1f-%.1f), of the limit's %.1f MiB; largest member %s\n",
                     m.median, m.min, m.max, lm.median, amount(shape.largest).c_str());
         std::fflush(stdout);
-        QFile::remove(limitOutput);
-        QFile::remove(packed);
     }
     return 0;
 }
