@@ -421,9 +421,12 @@ private slots:
         const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
         if (watch < 0)
             QSKIP("reads cannot be held here (fanotify needs CAP_SYS_ADMIN)");
+        if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, member.constData()) != 0) {
+            ::close(watch);
+            QSKIP("reads cannot be held here (no fanotify permission events)");
+        }
         const int stop = ::eventfd(0, EFD_CLOEXEC);
         QVERIFY(stop >= 0);
-        QCOMPARE(::fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, member.constData()), 0);
         std::atomic<int> reads = 0;
         std::atomic<bool> rewritten = false;
         std::thread answerer([&] {
