@@ -12,10 +12,9 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
