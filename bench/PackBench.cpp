@@ -1,23 +1,27 @@
-// Packs a generated build folder of about 50 MB, half HTML and script text, half random bytes,
-// and sets it against the limit: zlib at level 9 over the same 1024-byte slices of the same files
-// through one reused deflate stream, reading the files and writing the compressed slices as plainly
-// as the system allows. The folder is made on disk first; each run, packing or the limit, is timed
-// in a fresh process of its own that allocates nothing large before its clock starts, so neither
-// inherits the heap of the other or of the generator. Also reports the peak memory the packing
-// process takes beyond its largest member.
+// Packs build folders of the shapes users have and sets each against the limit: zlib at level 9
+// over the same 1024-byte slices of the same files through one deflate stream reset for each
+// slice, reading each file in blocks and writing the same records to a file that it syncs, as any
+// safe writer must. The limit's output must be the package byte for byte, which the benchmark
+// checks. Shapes:
+// - a 50 MB folder of members from a few KB to a few MB, half text and half random bytes;
+// - 5,000 members of 1 to 4 KB of text, as a large build folder of small dialogs and scripts;
+// - one member of 256 MiB, text and random bytes in turns.
+// Each folder is made and synced first. Then every run, packing or the limit, is a process of
+// its own, spawned and reaped by this one and timed from spawn to end, so none inherits another's
+// heap and both pay the same loading. Runs alternate (pack, limit, pack, limit...); each figure is
+// the median with min-max, and the ratio the median of the pairs' ratios. The packing process's
+// own peak memory (its maximum resident set) is printed beside the largest member.
 //
-// Run without arguments. "--pack <folder>" and "--limit <folder> <output>" are the timed children.
+// Run without arguments. "--pack <folder>" and "--limit <folder> <output>" are the timed children;
+// "--make <small|mixed|large> <folder>" only writes a build folder, for a profiler.
 
 #include "package/MakeMXP.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,16 +32,21 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
+extern char** environ;
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-constexpr qint64 kTotal = 50 * kMiB;
-constexpr int kRounds = 3;
 constexpr const char* kPackageName = "Bench.mxp";
 
 const char* const kWords[] = {
@@ -141,39 +150,82 @@ QByteArray randomBytes(QRandomGenerator& random, qint64 size)
     return bytes;
 }
 
+const QByteArray kInstallFile =
+    "<macromedia-extension name=\"Bench\" version=\"1.0.0\" type=\"serverBehavior\">\n</macromedia-extension>\n";
+
+struct Shape final {
+    QString what;
+    qint64 members = 0;
+    qint64 bytes = 0;
+    qint64 largest = 0;
+};
+
+bool add(Shape& shape, const QString& path, const QByteArray& bytes)
+{
+    if (!writeFile(path, bytes))
+        return false;
+    ++shape.members;
+    shape.bytes += bytes.size();
+    shape.largest = std::max<qint64>(shape.largest, bytes.size());
+    return true;
+}
+
 // Sizes from a few KB to a few MB, with one text member much larger than the rest; text and
 // random bytes take turns so that each is half of the content.
-QStringList generateFolder(const QString& folder, qint64& largest)
+bool mixedFolder(const QString& folder, Shape& shape)
 {
     QRandomGenerator random(20100630);
-    QStringList names;
     qint64 textBytes = 0, randomTotal = 0;
-    largest = 0;
-    int index = 0;
-    while (textBytes + randomTotal < kTotal) {
+    for (int index = 0; textBytes + randomTotal < 50 * kMiB; ++index) {
         const bool first = index == 0;
         const qint64 size = first ? 8 * kMiB : qint64(2048 * std::pow(2.0, random.generateDouble() * 10));
         const bool noise = !first && randomTotal < textBytes;
         const bool page = !noise && !first && random.bounded(2) == 0;
         const char* stem = noise ? "data" : page ? "page" : "script";
         const char* extension = noise ? "bin" : page ? "htm" : "js";
-        const QString name = QStringLiteral("%1%2.%3").arg(QLatin1String(stem)).arg(index++, 4, 10, QLatin1Char('0'))
+        const QString name = QStringLiteral("%1%2.%3").arg(QLatin1String(stem)).arg(index, 4, 10, QLatin1Char('0'))
                                  .arg(QLatin1String(extension));
         const QByteArray bytes = noise ? randomBytes(random, size) : page ? htmlPage(random, size) : script(random, size);
-        if (!writeFile(folder + '/' + name, bytes))
-            return {};
-        names.append(name);
+        if (!add(shape, folder + '/' + name, bytes))
+            return false;
         (noise ? randomTotal : textBytes) += bytes.size();
-        largest = std::max<qint64>(largest, bytes.size());
     }
-    const QByteArray mxi = "<macromedia-extension name=\"Bench\" version=\"1.0.0\" type=\"serverBehavior\">\n</macromedia-extension>\n";
-    writeFile(folder + "/Bench.mxi", mxi);
-    names.append(QStringLiteral("Bench.mxi"));
-    return names;
+    return add(shape, folder + "/Bench.mxi", kInstallFile);
 }
 
-// The children below use the system directly and keep their buffers on the stack until the clock
-// runs, so the process is as fresh at the start of timing as a program packing right after start-up.
+// Dialogs and scripts of 1 to 4 KB.
+bool smallFilesFolder(const QString& folder, Shape& shape)
+{
+    QRandomGenerator random(20260101);
+    for (int index = 0; index < 5000; ++index) {
+        const qint64 size = 1024 + random.bounded(3 * 1024 + 1);
+        const bool page = index % 2 == 0;
+        const QByteArray bytes = (page ? htmlPage(random, size) : script(random, size)).left(size);
+        const QString name = QStringLiteral("%1%2.%3").arg(QLatin1String(page ? "Page" : "script")).arg(index, 4, 10, QLatin1Char('0'))
+                                 .arg(QLatin1String(page ? "htm" : "js"));
+        if (!add(shape, folder + '/' + name, bytes))
+            return false;
+    }
+    return add(shape, folder + "/Bench.mxi", kInstallFile);
+}
+
+// 256 MiB in turns of 8 MiB of text and 8 MiB of random bytes.
+bool largeFileFolder(const QString& folder, Shape& shape)
+{
+    QRandomGenerator random(20260202);
+    const QByteArray text = htmlPage(random, 8 * kMiB).left(8 * kMiB);
+    const QByteArray noise = randomBytes(random, 8 * kMiB);
+    QFile file(folder + "/archive.bin");
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int turn = 0; turn < 32; ++turn)
+        if (file.write(turn % 2 ? noise : text) != 8 * kMiB)
+            return false;
+    file.close();
+    shape.members = 1;
+    shape.bytes = shape.largest = 256 * kMiB;
+    return true;
+}
 
 double now()
 {
@@ -182,8 +234,8 @@ double now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// A field of /proc/self/status in KiB, -1 where there is none.
-long long statusKiB(const char* field)
+// The process's peak resident set in KiB (VmHWM: this process image's own, from its start).
+long long peakKiB()
 {
     char text[8192];
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -194,135 +246,227 @@ long long statusKiB(const char* field)
     if (got <= 0)
         return -1;
     text[got] = '\0';
-    const std::size_t length = std::strlen(field);
-    for (const char* line = text; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            return std::strtoll(line + length + 1, nullptr, 10);
-    return -1;
+    const char* line = std::strstr(text, "\nVmHWM:");
+    return line ? std::strtoll(line + 7, nullptr, 10) : -1;
 }
 
-// Starts the peak-RSS mark afresh at the current RSS.
-bool resetPeak()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool done = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return done;
-}
-
-// Child: packs the folder once. Prints "<seconds> <peak RSS growth in KiB> <peak reset 0/1>".
+// Child: packs the folder once. Prints its peak memory.
 int packChild(const char* folder)
 {
-    const bool peakReset = resetPeak();
-    const long long before = peakReset ? statusKiB("VmRSS") : statusKiB("VmHWM");
-    const double start = now();
     const Status made = OrluGlobals::makeMXP(FolderItem::fromPath(QFile::decodeName(folder)), QLatin1String(kPackageName));
-    const double seconds = now() - start;
-    const long long growth = statusKiB("VmHWM") - before;
     if (!made) {
         std::fprintf(stderr, "pack failed: %s\n", qPrintable(made.error()));
         return 1;
     }
-    std::printf("%.6f %lld %d\n", seconds, growth, int(peakReset));
+    std::printf("%lld\n", peakKiB());
     return 0;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= std::size_t(put);
+// The limit's output, buffered and written in large pieces.
+class Output final {
+public:
+    explicit Output(int fd) : m_fd(fd) {}
+    unsigned char* room(std::size_t size)
+    {
+        if (m_used + size > sizeof m_buffer && !flush())
+            return nullptr;
+        return m_buffer + m_used;
     }
-    return true;
-}
+    void used(std::size_t size) { m_used += size; }
+    bool put(const void* data, std::size_t size)
+    {
+        unsigned char* at = room(size);
+        if (!at)
+            return false;
+        std::memcpy(at, data, size);
+        used(size);
+        return true;
+    }
+    bool putLong(std::int32_t value)
+    {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        return put(bytes, 4);
+    }
+    bool putShort(int value)
+    {
+        const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+        return put(bytes, 2);
+    }
+    bool flush()
+    {
+        for (std::size_t done = 0; done < m_used;) {
+            const ssize_t put = ::write(m_fd, m_buffer + done, m_used - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += std::size_t(put);
+        }
+        m_used = 0;
+        return true;
+    }
 
-// Child: the limit. Every regular file of the folder not named with a leading ".", read in blocks,
-// each 1024-byte slice deflated at level 9 through one stream reset per slice, the compressed
-// bytes written to output. Prints "<seconds> <compressed bytes>".
+private:
+    int m_fd;
+    std::size_t m_used = 0;
+    unsigned char m_buffer[256 * 1024];
+};
+
+// Child: the limit. Every item of the folder not named with a leading ".", in the package's
+// order (by name, letter case aside, the first ".mxi" first), opened once; one statx for its
+// size and dates, one attribute read for its codes; read in blocks of 64 KiB, each 1024-byte
+// slice deflated at level 9 through one stream reset per slice; the package's records written
+// to output, which is synced.
 int limitChild(const char* folder, const char* output)
 {
-    const double start = now();
-    constexpr std::size_t kBlock = 64 * 1024, kOut = 256 * 1024;
-    std::vector<unsigned char> block(kBlock), out(kOut);
-    std::size_t pending = 0;
-    long long compressedTotal = 0;
+    DIR* listing = ::opendir(folder);
+    if (!listing)
+        return 1;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int c = ::strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    const auto install = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+        return name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".mxi") == 0;
+    });
+    if (install != names.end())
+        std::rotate(names.begin(), install, install + 1);
+
+    const int target = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (target < 0)
+        return 1;
+    static unsigned char block[64 * 1024];
+    static Output out(target);
     z_stream stream{};
     if (::deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return 1;
-    const int target = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    DIR* listing = ::opendir(folder);
-    if (target < 0 || !listing)
-        return 1;
-    const int folderFd = ::dirfd(listing);
-    bool ok = true;
-    while (dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            ok = false;
-            break;
-        }
+    ::tzset();
+    bool ok = out.putLong(3) && out.putLong(1);
+    for (const std::string& name : names) {
+        const int fd = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct statx info {};
+        if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+            return 1;
+        const time_t seconds = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+        struct tm local {};
+        ::localtime_r(&seconds, &local);
+        unsigned char codes[32] = {};
+        if (::fgetxattr(fd, "user.com.apple.FinderInfo", codes, sizeof codes) < 8)
+            std::memset(codes, 0, sizeof codes);
+        const unsigned char reversed[8] = {codes[3], codes[2], codes[1], codes[0], codes[7], codes[6], codes[5], codes[4]};
+        ok = ok && out.putLong(std::int32_t(name.size())) && out.put(name.data(), name.size())
+            && out.putShort(local.tm_year + 1900) && out.putShort(local.tm_mon + 1) && out.putShort(local.tm_mday)
+            && out.putShort(local.tm_hour) && out.putShort(local.tm_min) && out.putShort(local.tm_sec)
+            && out.put(reversed, sizeof reversed);
         for (;;) {
-            std::size_t filled = 0;
-            while (filled < kBlock) {
-                const ssize_t got = ::read(fd, block.data() + filled, kBlock - filled);
-                if (got <= 0)
-                    break;
-                filled += std::size_t(got);
-            }
-            for (std::size_t offset = 0; offset < filled; offset += 1024) {
-                if (kOut - pending < compressBound(1024)) {
-                    ok = ok && writeAll(target, out.data(), pending);
-                    pending = 0;
-                }
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0)
+                return 1;
+            for (ssize_t offset = 0; offset < got; offset += 1024) {
+                const uInt size = uInt(std::min<ssize_t>(1024, got - offset));
+                unsigned char* record = out.room(8 + compressBound(1024));
+                if (!record)
+                    return 1;
                 ::deflateReset(&stream);
-                stream.next_in = block.data() + offset;
-                stream.avail_in = uInt(std::min<std::size_t>(1024, filled - offset));
-                stream.next_out = out.data() + pending;
-                stream.avail_out = uInt(kOut - pending);
+                stream.next_in = block + offset;
+                stream.avail_in = size;
+                stream.next_out = record + 8;
+                stream.avail_out = uInt(compressBound(1024));
                 if (::deflate(&stream, Z_FINISH) != Z_STREAM_END)
-                    ok = false;
-                pending += stream.total_out;
-                compressedTotal += stream.total_out;
+                    return 1;
+                const std::uint32_t sizes[2] = {size, std::uint32_t(stream.total_out)};
+                for (int k = 0; k < 2; ++k)
+                    for (int b = 0; b < 4; ++b)
+                        record[4 * k + b] = static_cast<unsigned char>(sizes[k] >> (8 * b));
+                out.used(8 + stream.total_out);
             }
-            if (filled < kBlock)
+            if (got < ssize_t(sizeof block))
                 break;
         }
         ::close(fd);
+        ok = ok && out.putLong(0) && out.putLong(0);
     }
-    ok = ok && writeAll(target, out.data(), pending);
     ::closedir(listing);
     ::deflateEnd(&stream);
-    ok = ::close(target) == 0 && ok;
-    const double seconds = now() - start;
-    if (!ok)
+    if (!ok || !out.flush() || ::fsync(target) != 0 || ::close(target) != 0)
         return 1;
-    std::printf("%.6f %lld\n", seconds, compressedTotal);
+    std::printf("%lld\n", peakKiB());
     return 0;
 }
 
-// Runs this program as a child and returns the numbers of its one output line.
-QList<double> runChild(const QStringList& arguments, QTextStream& out)
+struct Run final {
+    double seconds = -1;
+    double peakMiB = 0;
+};
+
+// Spawns this program with arguments and times it from the spawn to its reaping; its one line
+// of output is its peak memory.
+Run timedRun(const std::vector<std::string>& arguments)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        out << "child " << arguments.first() << " failed" << Qt::endl;
+    static std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::vector<char*> argv{self.data()};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const double start = now();
+    const bool spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    int status = 0;
+    const bool reaped = spawned && ::waitpid(pid, &status, 0) == pid;
+    const double seconds = now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    char text[64] = {};
+    const ssize_t got = ::read(pipe[0], text, sizeof text - 1);
+    ::close(pipe[0]);
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) {
+        std::fprintf(stderr, "the run \"%s\" failed\n", arguments.front().c_str());
         return {};
     }
-    QList<double> numbers;
-    for (const QByteArray& field : child.readAllStandardOutput().simplified().split(' '))
-        numbers.append(field.toDouble());
-    return numbers;
+    return Run{seconds, double(std::strtoll(text, nullptr, 10)) / 1024};
+}
+
+struct Spread final {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return Spread{n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
+}
+
+std::string amount(qint64 bytes)
+{
+    char text[32];
+    if (bytes < kMiB)
+        std::snprintf(text, sizeof text, "%.1f KiB", double(bytes) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / kMiB);
+    return text;
+}
+
+bool sameBytes(const QString& a, const QString& b)
+{
+    QFile one(a), other(b);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || one.size() != other.size())
+        return false;
+    while (!one.atEnd())
+        if (one.read(16 * kMiB) != other.read(16 * kMiB))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -333,65 +477,90 @@ int main(int argc, char** argv)
         return packChild(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--limit") == 0)
         return limitChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
+        Shape shape;
+        const QString folder = QFile::decodeName(argv[3]);
+        const bool made = QDir().mkpath(folder)
+            && (std::strcmp(argv[2], "small") == 0 ? smallFilesFolder(folder, shape)
+                : std::strcmp(argv[2], "mixed") == 0 ? mixedFolder(folder, shape)
+                                                     : largeFileFolder(folder, shape));
+        return made ? 0 : 1;
+    }
 
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-
     QTemporaryDir root;
-    if (!root.isValid()) {
+    if (!root.isValid() || !QDir().mkpath(root.filePath(QStringLiteral("tmp")))) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const QString folder = root.filePath(QStringLiteral("build"));
-    QDir().mkpath(folder);
-    qint64 largest = 0;
-    const QStringList names = generateFolder(folder, largest);
-    if (names.isEmpty()) {
-        std::fprintf(stderr, "cannot write the build folder\n");
-        return 1;
-    }
-    qint64 total = 0;
-    for (const QString& name : names)
-        total += QFileInfo(folder + '/' + name).size();
-    out << "members: " << names.size() << ", content: " << QString::number(double(total) / kMiB, 'f', 1)
-        << " MiB (half text, half random), largest member: " << QString::number(double(largest) / kMiB, 'f', 1)
-        << " MiB" << Qt::endl;
-
-    const QString packagePath = folder + '/' + QLatin1String(kPackageName);
+    // The package is made in a temporary folder on the same disk as the build folder, as usual.
+    qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
     const QString limitOutput = root.filePath(QStringLiteral("limit.out"));
-    double packBest = 1e300, limitBest = 1e300;
-    qint64 peakGrowthKiB = 0, packageSize = 0, limitSize = 0;
-    bool peakReset = true;
-    for (int round = 0; round < kRounds; ++round) {
-        QFile::remove(packagePath);   // an older package would become a member
-        const QList<double> pack = runChild({QStringLiteral("--pack"), folder}, out);
-        if (pack.size() != 3)
-            return 1;
-        packageSize = QFileInfo(packagePath).size();
-        QFile::remove(packagePath);
-        peakGrowthKiB = std::max(peakGrowthKiB, qint64(pack.at(1)));
-        peakReset = peakReset && pack.at(2) != 0;
-        packBest = std::min(packBest, pack.at(0));
+    std::printf("each run a fresh process, timed from its spawn to its end; packing and the limit alternate\n");
 
-        const QList<double> limit = runChild({QStringLiteral("--limit"), folder, limitOutput}, out);
-        if (limit.size() != 2)
+    struct Plan final {
+        const char* what;
+        bool (*make)(const QString&, Shape&);
+        int pairs;
+    };
+    const Plan plans[] = {
+        {"5,000 files of 1-4 KB", smallFilesFolder, 21},
+        {"50 MB mixed folder", mixedFolder, 11},
+        {"one file of 256 MiB", largeFileFolder, 7},
+    };
+    bool warm = false;
+    for (const Plan& plan : plans) {
+        const QString folder = root.filePath(QStringLiteral("build"));
+        QDir(folder).removeRecursively();
+        Shape shape;
+        if (!QDir().mkpath(folder) || !plan.make(folder, shape)) {
+            std::fprintf(stderr, "cannot write the build folder\n");
             return 1;
-        limitSize = qint64(limit.at(1));
-        QFile::remove(limitOutput);
-        limitBest = std::min(limitBest, limit.at(0));
-        out << "round " << round + 1 << ": pack " << QString::number(pack.at(0), 'f', 3) << " s, limit "
-            << QString::number(limit.at(0), 'f', 3) << " s" << Qt::endl;
+        }
+        ::sync();   // no write-back of the new folder during the timed runs
+        const std::string native = QFile::encodeName(folder).toStdString();
+        const std::string output = QFile::encodeName(limitOutput).toStdString();
+        const QString package = folder + QLatin1Char('/') + QLatin1String(kPackageName);
+        if (!warm) {
+            // One untimed pair first: the program's own pages are then as warm as the folder's.
+            if (timedRun({"--pack", native}).seconds < 0 || timedRun({"--limit", native, output}).seconds < 0)
+                return 1;
+            QFile::remove(package);
+            QFile::remove(limitOutput);
+            warm = true;
+        }
+        std::vector<double> packs, limits, ratios, peaks, limitPeaks;
+        const QString packed = root.filePath(QStringLiteral("package.out"));
+        for (int p = 0; p < plan.pairs; ++p) {
+            const Run pack = timedRun({"--pack", native});
+            // Out of the build folder, where it would be a member of what comes next.
+            if (pack.seconds < 0 || !QFile::rename(package, packed))
+                return 1;
+            const Run limit = timedRun({"--limit", native, output});
+            if (limit.seconds < 0)
+                return 1;
+            // The limit writes the very records the package holds.
+            if (p == 0 && !sameBytes(packed, limitOutput)) {
+                std::fprintf(stderr, "the package and the limit's output differ\n");
+                return 1;
+            }
+            // Both outputs go between runs: neither run pays for taking the other's space back.
+            QFile::remove(packed);
+            QFile::remove(limitOutput);
+            packs.push_back(pack.seconds);
+            limits.push_back(limit.seconds);
+            ratios.push_back(pack.seconds / limit.seconds);
+            peaks.push_back(pack.peakMiB);
+            limitPeaks.push_back(limit.peakMiB);
+        }
+        const Spread p = spread(packs), l = spread(limits), r = spread(ratios), m = spread(peaks), lm = spread(limitPeaks);
+        std::printf("%s: %lld members, %s, largest member %s; %d pairs\n", plan.what, shape.members,
+                    amount(shape.bytes).c_str(), amount(shape.largest).c_str(), plan.pairs);
+        std::printf("  pack %.3f s (%.3f-%.3f), limit %.3f s (%.3f-%.3f)\n", p.median, p.min, p.max, l.median, l.min, l.max);
+        std::printf("  pack/limit ratio: median %.2f (%.2f-%.2f)\n", r.median, r.min, r.max);
+        std::printf("  peak memory of the packing process: %.1f MiB (%.1f-%.1f), of the limit's %.1f MiB; largest member %s\n",
+                    m.median, m.min, m.max, lm.median, amount(shape.largest).c_str());
+        std::fflush(stdout);
     }
-
-    out << "package: " << QString::number(double(packageSize) / kMiB, 'f', 1) << " MiB (compressed slices alone: "
-        << QString::number(double(limitSize) / kMiB, 'f', 1) << " MiB)" << Qt::endl;
-    out << "best of " << kRounds << ", each in a fresh process: pack " << QString::number(packBest, 'f', 3)
-        << " s, limit (zlib level 9, one stream reset per slice) " << QString::number(limitBest, 'f', 3) << " s" << Qt::endl;
-    if (!peakReset)
-        out << "(peak mark could not be reset: growth measured against the earlier peak)" << Qt::endl;
-    out << "peak RSS growth while packing: " << QString::number(double(peakGrowthKiB) / 1024, 'f', 2) << " MiB" << Qt::endl;
-    out << "peak memory over largest member: "
-        << QString::number((double(peakGrowthKiB) * 1024 - double(largest)) / kMiB, 'f', 2) << " MiB" << Qt::endl;
-    out << "pack/limit ratio: " << QString::number(packBest / limitBest, 'f', 3) << Qt::endl;
     return 0;
 }

@@ -1,38 +1,46 @@
-// Times the behaviour scan of one server-model folder against reading the same files.
+// Times the behaviour scan of one server-model folder against the plain read of the same files.
 //
-// Builds a model folder of 2,000 behaviours in a temporary folder: dialog files of 10 to 40 KB
-// in the shape of the builder's output (half of them qualify), each with its group file. Then,
-// with a warm cache, takes the best of several runs of the scan (ConfigScan::qualifyingBehaviours)
-// and of a plain read of every file the scan reads. Every timed run is a fresh process of its own,
-// started once the folder is on disk, so no run inherits the heap of the generator or of another
-// run. Last line: "scan/read ratio: <number>".
+// Builds model folders of 2,000 and 8,000 behaviours in a temporary folder: dialog files of 10 to
+// 40 KB in the shape of the builder's output (half of them qualify), each with its group file;
+// and an empty one, whose times are the fixed start-up cost. Then times whole processes, each
+// fresh, spawned and reaped by this one: the scan (ConfigScan::qualifyingBehaviours) and the
+// limit, which opens, fstats, reads into a buffer of the file's size and closes every dialog
+// file and the group file of each dialog the scan reads it for, in the scan's order, from paths
+// it already knows. Both are this same program, so both pay the same loading. Runs alternate
+// (scan, read, scan, read...); each figure is the median, with min-max, and the ratio is the
+// median of the pairs' ratios.
 //
-// Run without arguments; "--run <read|scan|listing|tests> <model folder>" is the timed child.
+// Run without arguments; "--run <read|scan> <model folder> <behaviours>" is the timed child, and
+// "--make <model folder> <behaviours>" only writes a model folder, for a profiler.
 
 #include "catalogue/ConfigScan.h"
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <limits>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
-
-constexpr int kBehaviours = 2000;
-constexpr int kRepetitions = 9;
 
 enum class Kind { Builder, BuilderHidden, HandWritten, Wrapped, NoDoctype };
 
@@ -211,9 +219,9 @@ bool readsGroupFile(Kind kind)
     return kind == Kind::Builder || kind == Kind::BuilderHidden;
 }
 
-// Plain reading at its leanest: open, fstat, one read into a buffer of the file's size, close;
-// the paths are made on the stack, in the order the scan reads the files.
-qint64 readAll(const char* model)
+// The limit: open, fstat, one read into a buffer of the file's size, close; the paths are made
+// on the stack, in the order the scan reads the files.
+qint64 plainRead(const char* model, int behaviours)
 {
     qint64 sink = 0;
     char path[4096];
@@ -228,7 +236,7 @@ qint64 readAll(const char* model)
         }
         ::close(fd);
     };
-    for (int i = 0; i < kBehaviours; ++i) {
+    for (int i = 0; i < behaviours; ++i) {
         std::snprintf(path, sizeof path, "%s/Behaviour %04d.htm", model, i);
         readFile();
         if (readsGroupFile(kindOf(i))) {
@@ -239,86 +247,88 @@ qint64 readAll(const char* model)
     return sink;
 }
 
-// Child: one timed run of what, fresh. Prints "<milliseconds> <result>".
-int runChild(const char* what, const char* model)
+// Child: one run, fresh. Prints its result: the bytes read, or the behaviours found.
+int runChild(const char* what, const char* model, int behaviours)
 {
-    const FolderItem folder = FolderItem::fromPath(QFile::decodeName(model));
-    // Where the scan's time goes: the tests on texts already in memory; loading them comes first.
-    QList<QByteArray> dialogs;
-    if (std::strcmp(what, "tests") == 0) {
-        for (int i = 0; i < kBehaviours; ++i) {
-            QFile file(folder.path() + QLatin1Char('/') + behaviourName(i) + QStringLiteral(".htm"));
-            if (!file.open(QIODevice::ReadOnly))
-                return 1;
-            dialogs.append(file.readAll());
-        }
-        // Freshly read pages cost their first touch, which the scan pays while reading, not while
-        // testing: touch them once before the clock runs.
-        volatile qsizetype touched = 0;
-        for (const QByteArray& dialog : dialogs)
-            touched = touched + dialog.count('\0');
-    }
     qint64 result = 0;
-    QElapsedTimer timer;
-    timer.start();
-    if (std::strcmp(what, "read") == 0) {
-        result = readAll(model);
-    } else if (std::strcmp(what, "scan") == 0) {
-        result = ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8")).size();
-    } else if (std::strcmp(what, "listing") == 0) {
-        result = folder.Items().size();
-    } else if (std::strcmp(what, "tests") == 0) {
-        for (const QByteArray& dialog : dialogs)
-            result += ConfigScan::dialogQualifies(dialog, QStringLiteral("Dreamweaver 8"));
-    } else {
+    if (std::strcmp(what, "read") == 0)
+        result = plainRead(model, behaviours);
+    else if (std::strcmp(what, "scan") == 0)
+        result = ConfigScan::qualifyingBehaviours(FolderItem::fromPath(QFile::decodeName(model)),
+                                                  QStringLiteral("Dreamweaver 8")).size();
+    else
         return 1;
-    }
-    const double milliseconds = timer.nsecsElapsed() / 1e6;
-    std::printf("%.4f %lld\n", milliseconds, qlonglong(result));
+    std::printf("%lld\n", qlonglong(result));
     return 0;
 }
 
-// The best time of fresh runs of what; the result of each run must be expected.
-double bestMilliseconds(const char* what, const QString& model, qint64 expected)
+double now()
 {
-    double best = std::numeric_limits<double>::max();
-    for (int r = 0; r < kRepetitions; ++r) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), QLatin1String(what), model});
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-            return -1;
-        const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
-        if (fields.size() != 2 || (expected >= 0 && fields.at(1).toLongLong() != expected)) {
-            std::fprintf(stderr, "the %s run gave %s\n", what, fields.join(' ').constData());
-            return -1;
-        }
-        best = std::min(best, fields.at(0).toDouble());
-    }
-    return best;
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Spawns this program with arguments and times it from the spawn to the reaping. The child's
+// one line of output must be expected. -1 on any failure.
+double timedRun(const std::vector<std::string>& arguments, qint64 expected)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
-        return runChild(argv[2], argv[3]);
-
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    if (!root.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    static std::string self = QCoreApplication::applicationFilePath().toStdString();
+    argv.push_back(self.data());
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const double start = now();
+    const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    int status = 0;
+    const bool reaped = spawned == 0 && ::waitpid(pid, &status, 0) == pid;
+    const double seconds = now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char text[256] = {};
+    const ssize_t got = ::read(out[0], text, sizeof text - 1);
+    ::close(out[0]);
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) {
+        std::fprintf(stderr, "the run \"%s\" failed\n", arguments.front().c_str());
+        return -1;
     }
-    const QString model = root.path() + QStringLiteral("/PHP_MySQL");
-    if (!QDir().mkpath(model))
-        return 1;
+    if (std::strtoll(text, nullptr, 10) != expected) {
+        std::fprintf(stderr, "the run \"%s\" gave %s", arguments.front().c_str(), text);
+        return -1;
+    }
+    return seconds;
+}
 
+struct Spread final {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Spread{median, values.front(), values.back()};
+}
+
+// Writes a model folder of that many behaviours; counts the behaviours the scan must list and the
+// bytes the limit reads.
+bool makeModel(const QString& model, int behaviours, qint64& expectedFound, qint64& bytesRead)
+{
+    if (!QDir().mkpath(model))
+        return false;
     QRandomGenerator rng(20260101);
-    QStringList expected;
-    qint64 bytes = 0, filesRead = 0, bytesRead = 0;
-    for (int i = 0; i < kBehaviours; ++i) {
+    expectedFound = 0;
+    bytesRead = 0;
+    for (int i = 0; i < behaviours; ++i) {
         const QString name = behaviourName(i);
         const Kind kind = kindOf(i);
         const int size = 10 * 1024 + int(rng.bounded(30 * 1024 + 1));
@@ -326,36 +336,67 @@ int main(int argc, char** argv)
         const QByteArray group = groupFile(name, kind == Kind::BuilderHidden);
         if (!writeFile(model + QLatin1Char('/') + name + QStringLiteral(".htm"), dialog)
             || !writeFile(model + QLatin1Char('/') + name + QStringLiteral(".edml"), group))
-            return 1;
-        bytes += dialog.size();
-        ++filesRead;
+            return false;
         bytesRead += dialog.size();
-        if (readsGroupFile(kind)) {
-            ++filesRead;
+        if (readsGroupFile(kind))
             bytesRead += group.size();
-        }
         if (kind == Kind::Builder)
-            expected.append(name);
+            ++expectedFound;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+        return runChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
+        qint64 found = 0, bytes = 0;
+        return makeModel(QFile::decodeName(argv[2]), std::atoi(argv[3]), found, bytes) ? 0 : 1;
     }
 
-    const QStringList found = ConfigScan::qualifyingBehaviours(FolderItem::fromPath(model), QStringLiteral("Dreamweaver 8"));
-    if (found != expected) {
-        std::fprintf(stderr, "the scan listed %lld behaviours, expected %lld\n", qlonglong(found.size()), qlonglong(expected.size()));
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
     }
-
-    const double read = bestMilliseconds("read", model, bytesRead);
-    const double scan = bestMilliseconds("scan", model, expected.size());
-    const double listing = bestMilliseconds("listing", model, 2 * kBehaviours);
-    const double tests = bestMilliseconds("tests", model, -1);
-    if (read < 0 || scan < 0 || listing < 0 || tests < 0)
-        return 1;
-
-    std::printf("behaviours: %d, dialog bytes: %lld, files read by the scan: %lld\n", kBehaviours, qlonglong(bytes),
-                qlonglong(filesRead));
-    std::printf("read: %.2f ms (best of %d, each in a fresh process)\n", read, kRepetitions);
-    std::printf("scan: %.2f ms (best of %d, each in a fresh process)\n", scan, kRepetitions);
-    std::printf("  of which listing the folder: %.2f ms, tests on the dialog texts: %.2f ms\n", listing, tests);
-    std::printf("scan/read ratio: %.2f\n", scan / read);
+    std::printf("each run a fresh process, timed from its spawn to its end; scan and limit alternate\n");
+    for (const int behaviours : {0, 2000, 8000}) {
+        const QString model = root.path() + QStringLiteral("/Model%1/PHP_MySQL").arg(behaviours);
+        qint64 found = 0, bytes = 0;
+        if (!makeModel(model, behaviours, found, bytes)) {
+            std::fprintf(stderr, "cannot write the model folder\n");
+            return 1;
+        }
+        ::sync();   // no write-back of the new folder during the timed runs
+        const std::string folder = QFile::encodeName(model).toStdString();
+        const std::string count = std::to_string(behaviours);
+        const std::vector<std::string> scan{"--run", "scan", folder, count}, read{"--run", "read", folder, count};
+        // One untimed run of each first: the program's own pages are then as warm as the files'.
+        if (timedRun(scan, found) < 0 || timedRun(read, bytes) < 0)
+            return 1;
+        constexpr int pairs = 81;
+        std::vector<double> scans, reads, ratios;
+        for (int p = 0; p < pairs; ++p) {
+            const double s = timedRun(scan, found);
+            const double r = timedRun(read, bytes);
+            if (s < 0 || r < 0)
+                return 1;
+            scans.push_back(s);
+            reads.push_back(r);
+            ratios.push_back(s / r);
+        }
+        const Spread s = spread(scans), r = spread(reads), q = spread(ratios);
+        std::printf("%d behaviours (%lld listed, %.1f MB read by the limit), %d pairs:\n", behaviours,
+                    qlonglong(found), double(bytes) / 1e6, pairs);
+        std::printf("  scan %.2f ms (%.2f-%.2f), plain read %.2f ms (%.2f-%.2f)\n", s.median * 1e3, s.min * 1e3,
+                    s.max * 1e3, r.median * 1e3, r.min * 1e3, r.max * 1e3);
+        std::printf("  scan/read ratio: median %.2f (%.2f-%.2f)\n", q.median, q.min, q.max);
+        std::fflush(stdout);
+        QDir(root.path() + QStringLiteral("/Model%1").arg(behaviours)).removeRecursively();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/FolderItemExtensions.h"
 #include "app/OrluGlobals.h"
 #include "app/StringClassExtensions.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 
@@ -9,11 +10,6 @@ namespace {
 QString character(char32_t ch)
 {
     return QString::fromUcs4(&ch, 1);
-}
-
-bool sameText(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 } // namespace
 
@@ -37,9 +33,12 @@ int lastIndexOf(const QString& text, const QString& find)
     const int length = int(text.size());
     if (find.isEmpty())
         return length;
-    for (int position = length; position >= 1; --position)
-        if (sameText(text.mid(position - 1, find.size()), find))
-            return position;
+    // Views of the text, compared in place: no copy at each position. A place too near the end
+    // for the whole of find never matches, so the search starts where find just fits.
+    const QStringView view(text);
+    for (qsizetype position = view.size() - find.size() + 1; position >= 1; --position)
+        if (view.sliced(position - 1, find.size()).compare(find, Qt::CaseInsensitive) == 0)
+            return int(position);
     return length;
 }
 

@@ -1,16 +1,19 @@
 #include "catalogue/ConfigScan.h"
 
-#include <QFile>
-#include <QHash>
-#include <QRegularExpression>
-#include <QScopeGuard>
+#include "platform/FileIO.h"
+#include "platform/Text.h"
+
+#include <QHashFunctions>
 #include <QXmlStreamReader>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ConfigScan {
 
@@ -21,14 +24,6 @@ const char* const kInitializeUIPattern =
 
 namespace {
 
-// No builder-made dialog or group file comes near this size; a stray huge file must not eat memory.
-constexpr qint64 kLargestFile = 64 * 1024 * 1024;
-
-bool sameText(const QString& a, const QString& b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
 bool containsText(const QString& text, const char* what)
 {
     return text.contains(QLatin1String(what), Qt::CaseInsensitive);
@@ -37,6 +32,19 @@ bool containsText(const QString& text, const char* what)
 quint8 asciiLower(quint8 c)
 {
     return c >= 'A' && c <= 'Z' ? quint8(c + ('a' - 'A')) : c;
+}
+
+// Whether the stored name ends with the lower-case ASCII suffix, letter case ignored. No other
+// character folds to an ASCII letter of ".htm", so this is the decoded name's caseless ending.
+bool endsWithCaseless(QByteArrayView name, std::string_view suffix)
+{
+    const qsizetype n = qsizetype(suffix.size());
+    if (name.size() < n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i)
+        if (asciiLower(quint8(name[name.size() - n + i])) != quint8(suffix[std::size_t(i)]))
+            return false;
+    return true;
 }
 
 // Finds an ASCII text in bytes without regard to letter case, so a dialog file is searched as
@@ -71,12 +79,6 @@ public:
 
     bool in(QByteArrayView text) const { return indexIn(text) >= 0; }
 
-    // Whether the text stands at position at.
-    bool at(QByteArrayView text, qsizetype at) const
-    {
-        return at >= 0 && at + m_needle.size() <= text.size() && matchesAt(text.data() + at);
-    }
-
 private:
     bool matchesAt(const char* at) const
     {
@@ -109,75 +111,114 @@ const CaselessText& dialogDoctype()
     return text;
 }
 
-// Two plain pieces of every match of the initializeUI header, with only "\s*//\s*" between them.
-const CaselessText& descriptionLabel()
+// The header, as kInitializeUIPattern spells it, in pieces: texts (letter case ignored), and
+// between them runs of white space ("\s*"), exactly one white space character ("\s") or runs of
+// hyphens ("[-]*"). No run takes the character that begins or ends the piece next to it, so each
+// run takes all it can, and around a given "initializeUI" the header matches one way or not at
+// all: the pattern's own answer, without the cost of running it.
+struct Piece final {
+    enum Kind { Text, Spaces, OneSpace, Hyphens } kind;
+    std::string_view text = {};
+};
+
+// Every match holds "initializeUI" once, and no other piece holds a "z".
+constexpr std::string_view kAnchorPiece = "initializeui";
+constexpr qsizetype kAnchorAt = 8;   // the "z" in it
+
+// What comes before "initializeUI", and what after it; the trailing "[-]*" after the last "//"
+// matches nothing at the least, so it is left out.
+constexpr Piece kBeforeAnchor[] = {
+    {Piece::Text, "//"}, {Piece::Hyphens}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
+    {Piece::Text, "function:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces},
+};
+constexpr Piece kAfterAnchor[] = {
+    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "// description:"}, {Piece::Spaces},
+    {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "prepare the dialog and controls for user input"},
+    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
+    {Piece::Text, "arguments:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "none"},
+    {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::OneSpace},
+    {Piece::Text, "returns:"}, {Piece::Spaces}, {Piece::Text, "//"}, {Piece::Spaces}, {Piece::Text, "nothing"},
+    {Piece::Spaces}, {Piece::Text, "//"},
+};
+
+// "\s" as the pattern takes it: ASCII white space alone, vertical tab included.
+bool isSpace(quint8 b)
 {
-    static const CaselessText text("// DESCRIPTION:", ':');
-    return text;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
 }
 
-const CaselessText& descriptionWords()
+bool takes(Piece::Kind kind, quint8 b)
 {
-    static const CaselessText text("Prepare the dialog and controls for user input", ' ');
-    return text;
+    return kind == Piece::Hyphens ? b == '-' : isSpace(b);
 }
 
-const QRegularExpression& initializeUIHeader()
+// Whether the text at position at reads as the piece's text, letter case ignored.
+bool readsAt(QByteArrayView text, qsizetype at, std::string_view piece)
 {
-    static const QRegularExpression pattern(QString::fromLatin1(kInitializeUIPattern),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-// White space as "\s" may take it; the two bytes beyond ASCII are counted in to be safe.
-bool isBlank(quint8 b)
-{
-    return b == ' ' || (b >= 0x09 && b <= 0x0D) || b == 0x85 || b == 0xA0;
-}
-
-// Every character a match of the header can hold: letters, white space, "/", "-" and ":".
-// Bytes from 0x80 up count too, so no caseless or blank variant in any encoding is cut off.
-bool mayBeInHeader(char c)
-{
-    const quint8 b = quint8(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || isBlank(b) || b == '/' || b == '-'
-        || b == ':' || b >= 0x80;
-}
-
-// Whether "\s*//\s*" and the description's words follow position at.
-bool descriptionWordsFollow(QByteArrayView text, qsizetype at)
-{
-    while (at < text.size() && isBlank(quint8(text[at])))
-        ++at;
-    if (at + 2 > text.size() || text[at] != '/' || text[at + 1] != '/')
+    if (at < 0 || at + qsizetype(piece.size()) > text.size())
         return false;
-    at += 2;
-    while (at < text.size() && isBlank(quint8(text[at])))
-        ++at;
-    return descriptionWords().at(text, at);
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        if (asciiLower(quint8(text[at + qsizetype(i)])) != quint8(piece[i]))
+            return false;
+    return true;
 }
 
-// The regular expression runs only where a match can be. Every match holds "// DESCRIPTION:"
-// followed by "\s*//\s*" and the description's words, and nothing but the characters above, so
-// it lies in the run of such characters around such a place. Searching the whole text instead
-// gives the same answer, several times slower.
+// Whether the pieces follow position at, in order.
+bool piecesFollow(QByteArrayView text, qsizetype at, std::span<const Piece> pieces)
+{
+    for (const Piece& piece : pieces) {
+        if (piece.kind == Piece::Text) {
+            if (!readsAt(text, at, piece.text))
+                return false;
+            at += qsizetype(piece.text.size());
+        } else if (piece.kind == Piece::OneSpace) {
+            if (at >= text.size() || !isSpace(quint8(text[at])))
+                return false;
+            ++at;
+        } else {
+            while (at < text.size() && takes(piece.kind, quint8(text[at])))
+                ++at;
+        }
+    }
+    return true;
+}
+
+// Whether the pieces, in order, end at position end.
+bool piecesPrecede(QByteArrayView text, qsizetype end, std::span<const Piece> pieces)
+{
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        if (piece->kind == Piece::Text) {
+            end -= qsizetype(piece->text.size());
+            if (!readsAt(text, end, piece->text))
+                return false;
+        } else if (piece->kind == Piece::OneSpace) {
+            if (end <= 0 || !isSpace(quint8(text[end - 1])))
+                return false;
+            --end;
+        } else {
+            while (end > 0 && takes(piece->kind, quint8(text[end - 1])))
+                --end;
+        }
+    }
+    return true;
+}
+
+// The header is found by trying its pieces around each "z" of the text, a letter scripts and
+// markup seldom use. The pieces are ASCII and the file is taken as Latin-1, where no other
+// character folds to an ASCII letter: comparing bytes without regard to ASCII case is the
+// pattern's own caseless match.
 bool hasInitializeUIHeader(QByteArrayView text)
 {
-    const CaselessText& label = descriptionLabel();
-    for (qsizetype at = label.indexIn(text); at >= 0; at = label.indexIn(text, at + 1)) {
-        if (!descriptionWordsFollow(text, at + label.size()))
-            continue;
-        qsizetype begin = at;
-        while (begin > 0 && mayBeInHeader(text[begin - 1]))
-            --begin;
-        qsizetype end = at + label.size();
-        while (end < text.size() && mayBeInHeader(text[end]))
-            ++end;
-        // Latin-1 maps every byte to one character, so any encoding reads without loss or failure.
-        const QString run = QString::fromLatin1(text.sliced(begin, end - begin));
-        if (initializeUIHeader().match(run).hasMatch())
-            return true;
-        at = end;
+    const char* data = text.data();
+    const qsizetype size = text.size();
+    for (const char z : {'z', 'Z'}) {
+        for (const char* hit = static_cast<const char*>(std::memchr(data, z, size_t(size))); hit;
+             hit = static_cast<const char*>(std::memchr(hit + 1, z, size_t(data + size - hit - 1)))) {
+            const qsizetype at = hit - data - kAnchorAt;
+            if (readsAt(text, at, kAnchorPiece) && piecesFollow(text, at + qsizetype(kAnchorPiece.size()), kAfterAnchor)
+                && piecesPrecede(text, at, kBeforeAnchor))
+                return true;
+        }
     }
     return false;
 }
@@ -188,34 +229,74 @@ QString field(const QString& text, int n)
     return text.split(QStringLiteral(" - ")).value(n - 1);
 }
 
-// The whole content of a regular file as stored, or nothing when it cannot be read, is no regular
-// file (a folder, a device, a pipe, which must not block the scan) or is beyond any real file's
-// size. One open, one fstat and one read: the scan runs this for every dialog file.
-std::optional<QByteArray> readFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile)
-        return std::nullopt;
-    // A file that changes while it is read gives what it held at the fstat.
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += n;
+// Names as a folder stores them, kept end to end in blocks that never move, each name ended by a
+// zero byte (which no name holds): a large folder's names take a few pages, not an allocation
+// each, and are never copied as they grow.
+class StoredNames final {
+public:
+    void add(QByteArrayView name)
+    {
+        if (m_blocks.empty() || m_used + std::size_t(name.size()) + 1 > kBlock) {
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::memcpy(at, name.data(), std::size_t(name.size()));
+        at[name.size()] = '\0';
+        m_offsets.push_back(quint32((m_blocks.size() - 1) * kBlock + m_used));
+        m_used += std::size_t(name.size()) + 1;
     }
-    bytes.truncate(got);
-    return bytes;
+    QByteArrayView at(quint32 offset) const { return QByteArrayView(m_blocks[offset / kBlock].get() + offset % kBlock); }
+    const std::vector<quint32>& offsets() const { return m_offsets; }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;   // far more than the longest name
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<quint32> m_offsets;
+    std::size_t m_used = 0;
+};
+
+// Exact look-ups among stored names: open addressing over their offsets, at most half full.
+class NameSet final {
+public:
+    explicit NameSet(const StoredNames& names) : m_names(names)
+    {
+        const std::vector<quint32>& offsets = names.offsets();
+        std::size_t size = 16;
+        while (size < 2 * offsets.size())
+            size *= 2;
+        m_slots.assign(size, kEmpty);
+        for (const quint32 offset : offsets) {
+            std::size_t slot = first(names.at(offset));
+            while (m_slots[slot] != kEmpty && names.at(m_slots[slot]) != names.at(offset))
+                slot = (slot + 1) & (m_slots.size() - 1);
+            m_slots[slot] = offset;
+        }
+    }
+
+    bool contains(QByteArrayView name) const
+    {
+        for (std::size_t slot = first(name); m_slots[slot] != kEmpty; slot = (slot + 1) & (m_slots.size() - 1))
+            if (m_names.at(m_slots[slot]) == name)
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr quint32 kEmpty = std::numeric_limits<quint32>::max();
+    std::size_t first(QByteArrayView name) const { return qHash(name) & (m_slots.size() - 1); }
+
+    const StoredNames& m_names;
+    std::vector<quint32> m_slots;
+};
+
+// Appends a stored name as QFile::decodeName decodes it; ASCII, as most names are, as it is.
+void appendName(QString& to, QByteArrayView name)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }))
+        to.append(QLatin1String(name.data(), name.size()));
+    else
+        to.append(QString::fromLocal8Bit(name));
 }
 
 } // namespace
@@ -251,17 +332,26 @@ QStringList serverModels(const FolderItem& serverBehaviors)
 
 bool dialogQualifies(QByteArrayView text, const QString& dwver)
 {
+    // Every test alone can turn the file down. Those that stop at their find come first; the
+    // search for the marker of a file already wrapped, which reads to the end when the marker is
+    // not there, comes last.
     if (containsText(dwver, "Dreamweaver MX") && !autoGenerated().in(text))
-        return false;
-    if (wrapped().in(text))
         return false;
     if (!dialogDoctype().in(text))
         return false;
-    return hasInitializeUIHeader(text);
+    if (!hasInitializeUIHeader(text))
+        return false;
+    return !wrapped().in(text);
 }
 
 bool groupHides(const QByteArray& xml)
 {
+    // The top element's start tag stands in the file itself, never in an entity, so a file that
+    // hides holds the attribute's name: as these bytes in every encoding that keeps ASCII as it
+    // is, with zero bytes between in UTF-16 and UTF-32. A file with neither is not parsed.
+    static constexpr std::string_view name = "hideFromBuilder";
+    if (!::memmem(xml.constData(), size_t(xml.size()), name.data(), name.size()) && !xml.contains('\0'))
+        return false;
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
@@ -278,37 +368,64 @@ bool groupHides(const QByteArray& xml)
 
 bool hasHideAttribute(const FolderItem& file)
 {
-    if (!file.Exists())
-        return false;
-    const std::optional<QByteArray> xml = readFile(file.path());
+    // A file that cannot be read whole (no regular file, too large, changed while read) hides nothing.
+    const std::expected<QByteArray, QString> xml = FileIO::readAll(file.path(), FileIO::kLargestHeldFile);
     return xml && groupHides(*xml);
 }
 
 QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& dwver)
 {
-    // The folder is listed once; the group files are looked up in that listing.
-    const QList<FolderItem> items = modelFolder.Items();
-    QHash<QString, qsizetype> byName;
-    byName.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i)
-        byName.insert(items.at(i).Name(), i);
+    // The folder is listed once, as stored names: the dialog files' names are kept to be read in
+    // folder order, the group files' names only to be looked up. Files read in the order of their
+    // names are read in about the order they were made, markedly faster than in the listing's own
+    // order; and the behaviours then come out in folder order as they are found.
+    StoredNames dialogs, groups;
+    modelFolder.ForEachName([&](QByteArrayView name) {
+        if (endsWithCaseless(name, ".htm"))
+            dialogs.add(name);
+        else if (name.endsWith(".edml"))
+            groups.add(name);
+    });
+    std::vector<quint32> order = dialogs.offsets();
+    std::sort(order.begin(), order.end(), [&dialogs](quint32 a, quint32 b) {
+        return FolderItem::InFolderOrder(dialogs.at(a), dialogs.at(b));
+    });
+    const NameSet groupSet(groups);
 
-    QStringList behaviours;
-    for (const FolderItem& item : items) {
-        const QString name = item.Name();
-        if (!sameText(name.right(4), QStringLiteral(".htm")))
-            continue;
-        const std::optional<QByteArray> text = readFile(item.path());   // a folder does not open
+    // One path, its folder part kept, takes each file's name in turn. The names of the dialogs
+    // that qualify are kept as offsets until every file is read, so that nothing else is
+    // allocated between one file's bytes and the next's.
+    QString path = modelFolder.path() == QLatin1String("/") ? modelFolder.path() : modelFolder.path() + QLatin1Char('/');
+    const qsizetype folder = path.size();
+    std::vector<quint32> qualifying;
+    QByteArray group;
+    for (const quint32 offset : order) {
+        const QByteArrayView name = dialogs.at(offset);
+        path.truncate(folder);
+        appendName(path, name);
+        // A file that cannot be read whole (a folder, a pipe, a file too large) does not qualify.
+        const std::expected<QByteArray, QString> text = FileIO::readAll(path, FileIO::kLargestHeldFile);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
-        const QString behaviour = name.left(name.size() - 4);
-        const auto group = byName.constFind(behaviour + QStringLiteral(".edml"));
-        if (group != byName.cend()) {
-            const std::optional<QByteArray> xml = readFile(items.at(*group).path());
+        // The behaviour's group file has the dialog's name with ".edml" for ".htm".
+        group.clear();
+        group.append(name.chopped(4)).append(".edml");
+        if (groupSet.contains(group)) {
+            path.truncate(folder);
+            appendName(path, group);
+            const std::expected<QByteArray, QString> xml = FileIO::readAll(path, FileIO::kLargestHeldFile);
             if (xml && groupHides(*xml))
                 continue;
         }
-        behaviours.append(behaviour);
+        qualifying.push_back(offset);
+    }
+    QStringList behaviours;
+    behaviours.reserve(qsizetype(qualifying.size()));
+    for (const quint32 offset : qualifying) {
+        QString behaviour;
+        appendName(behaviour, dialogs.at(offset));
+        behaviour.chop(4);
+        behaviours.append(std::move(behaviour));
     }
     return behaviours;
 }

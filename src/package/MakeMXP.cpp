@@ -2,13 +2,14 @@
 
 #include "package/BSClassExtensions.h"
 #include "platform/BinaryStream.h"
+#include "platform/FileIO.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <vector>
 #include <zlib.h>
@@ -21,10 +22,12 @@ constexpr qint64 kBlockSize = 64 * kSliceSize;
 // Readers take a member's size as a signed 32-bit count.
 constexpr qint64 kLargestMember = std::numeric_limits<qint32>::max();
 constexpr uLong kCompressedBound = kSliceSize + (kSliceSize >> 12) + (kSliceSize >> 14) + (kSliceSize >> 25) + 13;
+// A slice's record: its size and its compressed size, then the compressed bytes.
+constexpr qsizetype kSliceHeader = 8;
 
 QString native(const FolderItem& item)
 {
-    return QDir::toNativeSeparators(item.path());
+    return item.NativePath();
 }
 
 bool isInstallFile(const QString& name)
@@ -32,28 +35,14 @@ bool isInstallFile(const QString& name)
     return name.right(4).compare(QLatin1String(".mxi"), Qt::CaseInsensitive) == 0;
 }
 
-// Codes are stored last character first, always four bytes.
-QByteArray reversedCode(const QByteArray& code)
+// The type and the creator code, each stored last character first: finder information holds
+// them in its first eight bytes.
+QByteArray reversedCodes(QByteArrayView info)
 {
-    QByteArray bytes = code.left(4);
-    bytes.append(QByteArray(4 - bytes.size(), '\0'));
-    std::reverse(bytes.begin(), bytes.end());
+    QByteArray bytes = info.first(8).toByteArray();
+    std::reverse(bytes.begin(), bytes.begin() + 4);
+    std::reverse(bytes.begin() + 4, bytes.end());
     return bytes;
-}
-
-// Fills buffer up to size bytes, short only at the end of the file; -1 on a read error.
-qint64 readBlock(QFile& file, char* buffer, qint64 size)
-{
-    qint64 filled = 0;
-    while (filled < size) {
-        const qint64 got = file.read(buffer + filled, size - filled);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    return filled;
 }
 
 // One deflate stream for the whole package, reset for every slice: setting zlib's state up and
@@ -88,58 +77,48 @@ private:
 
 class PackageWriter final {
 public:
-    // folder: the folder the package is being written in, for the messages.
-    PackageWriter(BinaryStream& out, const QString& packageName, const QString& folder)
-        : m_out(out), m_packageName(packageName), m_folder(folder) {}
+    PackageWriter(BinaryStream& out, const QString& packageName) : m_out(out), m_packageName(packageName) {}
 
     Status writeMember(const FolderItem& item)
     {
-        if (item.Directory())
-            return failure(QStringLiteral("Cannot pack \"%1\": it is a folder.").arg(native(item)));
-        if (!item.Exists())
-            return failure(QStringLiteral("Cannot read \"%1\": it does not exist.").arg(native(item)));
-        // Opening a pipe or a device would wait or read without end.
-        if (!QFileInfo(item.path()).isFile())
-            return failure(QStringLiteral("Cannot pack \"%1\": it is not a regular file.").arg(native(item)));
-        QFile file(item.path());
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return failure(QStringLiteral("Cannot read \"%1\": %2").arg(native(item), file.errorString()));
-        if (file.size() > kLargestMember)
-            return tooLarge(item);
-        const QDateTime created = item.CreationDate();
-        if (!created.isValid())
-            return failure(QStringLiteral("Cannot read the creation date of \"%1\".").arg(native(item)));
-
+        // Opened once, without waiting on a pipe or device: what is packed is this file, and its
+        // size, date and codes come from it, not from whatever stands at the name later.
+        auto file = FileIO::Reader::open(item.path());
+        if (!file)
+            return failure(file.error());
+        if (file->size() > kLargestMember)
+            return failure(QStringLiteral("Cannot pack \"%1\": a package member must be smaller than 2 GB.").arg(native(item)));
         BSClassExtensions::writeMXIString(m_out, item.Name());
-        BSClassExtensions::WriteDate(m_out, Date::fromDateTime(created));
-        m_out.Write(reversedCode(item.MacType()));
-        m_out.Write(reversedCode(item.MacCreator()));
+        BSClassExtensions::WriteDate(m_out, Date::fromDateTime(file->creationDate()));
+        m_out.Write(reversedCodes(file->finderInfo()));   // both codes from one look
 
-        qint64 total = 0;
-        for (;;) {
-            const qint64 got = readBlock(file, m_block.data(), kBlockSize);
+        // The bytes the file held when it was opened, in whole blocks: a file cut short shows
+        // here, one written to or grown meanwhile at the check after.
+        for (qint64 left = file->size(); left > 0;) {
+            const qint64 wanted = std::min(kBlockSize, left);
+            const qint64 got = file->read(m_block.data(), wanted);
             if (got < 0)
-                return failure(QStringLiteral("Cannot read \"%1\": %2").arg(native(item), file.errorString()));
-            total += got;
-            if (total > kLargestMember)   // it grew while being packed
-                return tooLarge(item);
+                return failure(file->error());
+            if (got < wanted)
+                return failure(FileIO::describe(QStringLiteral("Cannot read"), file->path(),
+                                                QStringLiteral("it changed while it was read")));
             for (qint64 offset = 0; offset < got; offset += kSliceSize)
                 if (Status written = writeSlice(m_block.data() + offset, std::min(kSliceSize, got - offset)); !written)
                     return written;
-            if (got < kBlockSize)
-                break;
+            left -= got;
         }
-        m_out.WriteLong(0);
-        m_out.WriteLong(0);
+        if (Status same = file->checkUnchanged(); !same)
+            return same;
+        m_out.Write(QByteArray(kSliceHeader, '\0'));   // a record of no slice ends the member
         return checkWritten();
     }
 
+    // The stream's own message names the file and says what the system said.
     Status checkWritten() const
     {
         if (!m_out.hasFailed())
             return {};
-        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\": %3")
-                           .arg(m_packageName, m_folder, m_out.errorString()));
+        return failure(m_out.errorString());
     }
 
 private:
@@ -151,8 +130,8 @@ private:
             z_stream& stream = m_deflate.stream;
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
             stream.avail_in = uInt(size);
-            stream.next_out = m_compressed.data();
-            stream.avail_out = uInt(m_compressed.size());
+            stream.next_out = reinterpret_cast<Bytef*>(m_record.data() + kSliceHeader);
+            stream.avail_out = uInt(kCompressedBound);
             // The whole slice and room for its bound: one call ends the stream, as in compress2.
             // Anything but the stream's end means the slice did not fit, as compress2 reports it.
             result = ::deflate(&stream, Z_FINISH);
@@ -161,22 +140,17 @@ private:
         }
         if (result != Z_OK)
             return failure(QStringLiteral("Cannot compress the package \"%1\": zlib error %2.").arg(m_packageName).arg(result));
-        m_out.WriteLong(qint32(size));
-        m_out.WriteLong(qint32(compressedSize));
-        m_out.Write(QByteArray::fromRawData(reinterpret_cast<const char*>(m_compressed.data()), qsizetype(compressedSize)));
+        // The record whole, in the package's byte order, in one write.
+        qToLittleEndian(qint32(size), m_record.data());
+        qToLittleEndian(qint32(compressedSize), m_record.data() + 4);
+        m_out.Write(QByteArray::fromRawData(m_record.data(), kSliceHeader + qsizetype(compressedSize)));
         return checkWritten();
-    }
-
-    static Status tooLarge(const FolderItem& item)
-    {
-        return failure(QStringLiteral("Cannot pack \"%1\": a package member must be smaller than 2 GB.").arg(native(item)));
     }
 
     BinaryStream& m_out;
     QString m_packageName;
-    QString m_folder;
     std::vector<char> m_block = std::vector<char>(kBlockSize);
-    std::vector<Bytef> m_compressed = std::vector<Bytef>(kCompressedBound);
+    std::vector<char> m_record = std::vector<char>(kSliceHeader + kCompressedBound);
     DeflateStream m_deflate;
 };
 
@@ -211,25 +185,30 @@ Status makeMXP(const FolderItem& folder, const QString& name)
                            .arg(name, native(temporary), work.errorString()));
     const FolderItem packageFile = FolderItem::fromPath(work.path()).Child(name);
     auto out = BinaryStream::CreateBinaryFile(packageFile, QStringLiteral("mxp"));
-    if (!out)
-        return failure(QStringLiteral("Cannot create the package \"%1\" in the temporary folder \"%2\".")
-                           .arg(name, QDir::toNativeSeparators(work.path())));
+    if (!out) {
+        // The stream keeps no reason; the writer, asked again, says what the system said.
+        const auto writer = FileIO::Writer::open(packageFile.path());
+        return failure(writer ? QStringLiteral("Cannot create the package \"%1\" in the temporary folder \"%2\".")
+                                    .arg(name, QDir::toNativeSeparators(work.path()))
+                              : writer.error());
+    }
 
+    // The time zone, read once for every member's date.
+    ::tzset();
     out->LittleEndian = true;
     out->WriteLong(3);
     out->WriteLong(1);
-    PackageWriter writer(*out, name, native(temporary));
+    PackageWriter writer(*out, name);
     if (Status written = writer.checkWritten(); !written)
         return written;
     for (const FolderItem& member : members)
         if (Status written = writer.writeMember(member); !written)
             return written;
     if (Status closed = out->Close(); !closed)
-        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\". %3")
-                           .arg(name, native(temporary), closed.error()));
+        return closed;
     out.reset();
     if (Status moved = packageFile.MoveFileTo(folder); !moved)
-        return failure(QStringLiteral("Cannot write the package \"%1\" in the build folder \"%2\". %3")
+        return failure(QStringLiteral("The package \"%1\" could not be put in the build folder \"%2\". %3")
                            .arg(name, native(folder), moved.error()));
     return {};
 }

@@ -31,7 +31,8 @@ std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& f
 {
     if (file.isNil())
         return nullptr;
-    auto writer = FileIO::Writer::open(file.path());
+    // Close() gives no state of the file, so no digest of its bytes is made.
+    auto writer = FileIO::Writer::open(file.path(), false);
     if (!writer)
         return nullptr;
     QByteArray info(32, '\0');

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -116,27 +117,89 @@ FolderItem FolderItem::Parent() const
     return FolderItem(slash <= 0 ? QStringLiteral("/") : m_path.left(slash));
 }
 
+bool FolderItem::ForEachName(const std::function<void(QByteArrayView)>& each) const
+{
+    // The names alone, as the folder holds them: nothing here needs an item's status, and asking
+    // for it item by item costs more than the listing itself. A path that is no folder does not
+    // open as one.
+    if (isNil())
+        return false;
+    DIR* dir = ::opendir(QFile::encodeName(m_path).constData());
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        each(QByteArrayView(name, qsizetype(std::strlen(name))));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+QStringList FolderItem::Names() const
+{
+    QStringList names;
+    // Decoded as QFile::decodeName does.
+    ForEachName([&names](QByteArrayView name) { names.append(QString::fromLocal8Bit(name)); });
+    return names;
+}
+
+bool FolderItem::InFolderOrder(const QString& a, const QString& b)
+{
+    // Most names are ASCII, where folding case is lowering A to Z and nothing else folds to
+    // ASCII: up to the first other character, the names compare here as the general caseless
+    // comparison would, without its table look-ups.
+    const char16_t* x = QStringView(a).utf16();
+    const char16_t* y = QStringView(b).utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    for (; i < n && x[i] < 0x80 && y[i] < 0x80; ++i) {
+        if (x[i] == y[i])
+            continue;
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        if (lower(x[i]) != lower(y[i]))
+            return lower(x[i]) < lower(y[i]);
+    }
+    const int c = i == n ? (a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1)
+                         : QString::compare(a, b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+bool FolderItem::InFolderOrder(QByteArrayView a, QByteArrayView b)
+{
+    // ASCII bytes are their own characters: up to the first other byte the stored names compare
+    // as their decoded names would. Eight bytes the names share, all ASCII, are passed at once.
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        for (quint64 x = 0, y = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y || ((x | y) & 0x8080808080808080ULL) != 0)
+                break;
+        }
+        if (i == n)
+            break;
+        const uchar x = uchar(a[i]);
+        const uchar y = uchar(b[i]);
+        if (x >= 0x80 || y >= 0x80)
+            return InFolderOrder(QString::fromLocal8Bit(a), QString::fromLocal8Bit(b));   // as QFile::decodeName
+        if (x == y)
+            continue;
+        const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c + 32) : c; };
+        if (lower(x) != lower(y))
+            return lower(x) < lower(y);
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), size_t(n)) < 0;
+}
+
 QList<FolderItem> FolderItem::Items() const
 {
+    QStringList names = Names();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return InFolderOrder(a, b); });
     QList<FolderItem> items;
-    if (!Directory())
-        return items;
-    // The names alone, as the folder holds them: nothing here needs an item's status, and asking
-    // for it item by item costs more than the listing itself.
-    QStringList names;
-    if (DIR* dir = ::opendir(QFile::encodeName(m_path).constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            names.append(QFile::decodeName(name));
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
     items.reserve(names.size());
     const QString prefix = m_path == QLatin1String("/") ? m_path : m_path + QLatin1Char('/');
     for (const QString& name : names)
@@ -146,7 +209,7 @@ QList<FolderItem> FolderItem::Items() const
 
 int FolderItem::Count() const
 {
-    return int(Items().size());
+    return int(Names().size());
 }
 
 FolderItem FolderItem::Item(int index) const
@@ -277,8 +340,18 @@ FolderItem Temporary()
 
 Date Date::fromDateTime(const QDateTime& when)
 {
-    const QDateTime local = when.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
+    // The system's own conversion, in the zone as last loaded: Qt loads it afresh for each of its
+    // own conversions, which costs a look at the zone file every time; whoever converts many dates
+    // loads it once first (tzset). Seconds are floored, as Qt takes them.
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm local {};
+    if (::localtime_r(&seconds, &local)) {
+        return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec};
+    }
+    const QDateTime fallback = when.toLocalTime();
+    const QDate d = fallback.date();
+    const QTime t = fallback.time();
     return Date{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
 }

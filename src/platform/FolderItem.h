@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A place in the file system that need not exist, or nil.
@@ -47,6 +48,18 @@ public:
     QList<FolderItem> Items() const;
     int Count() const;
     FolderItem Item(int index) const;           // 1-based
+    // The names alone of the folder's items, hidden ones included, as the folder hands them out:
+    // no order, no paths, no status. Empty for anything but a folder.
+    QStringList Names() const;
+    // Hands each the stored bytes of every item's name, hidden ones included, as the folder hands
+    // them out: nothing decoded, sorted or looked up, for a caller that wants only some of the
+    // names. False when the item is no folder that can be read.
+    bool ForEachName(const std::function<void(QByteArrayView)>& each) const;
+    // Whether the item named a comes before the item named b in the folder's own order: by name
+    // without regard to letter case, then by the names as they are.
+    static bool InFolderOrder(const QString& a, const QString& b);
+    // The same order for names as the folder stores them (as ForEachName hands them out).
+    static bool InFolderOrder(QByteArrayView a, QByteArrayView b);
 
     QDateTime CreationDate() const;             // birth time where the file system keeps one
 
@@ -91,5 +104,7 @@ FolderItem Temporary();
 // A calendar date and time of day, as the package format stores it.
 struct Date final {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    // The moment in local time, the zone as the system last loaded it: call tzset() first to
+    // take up a change of zone.
     static Date fromDateTime(const QDateTime& when);
 };

@@ -47,6 +47,11 @@ private slots:
         QTest::addRow("empty find") << "abc" << "" << 3;
         QTest::addRow("match at end") << "name." << "." << 5;
         QTest::addRow("longer find, case ignored") << "xABxab" << "ab" << 5;
+        QTest::addRow("find longer than text") << "ab" << "abc" << 2;
+        QTest::addRow("find is the whole text") << "Name.HTM" << "name.htm" << 1;
+        QTest::addRow("accented letters, case ignored") << QStringLiteral("r\u00e9sum\u00c9.txt") << QStringLiteral("\u00e9") << 6;
+        QTest::addRow("beyond the basic plane, case ignored")
+            << QStringLiteral("x\U00010400y\U00010400") << QStringLiteral("\U00010428y") << 2;
     }
     void lastIndexOf()
     {

@@ -216,7 +216,7 @@ private slots:
     {
         QRandomGenerator random(4711);
         const QByteArray base = dialog(kDoctype + "\n", "x = 1;\n" + header() + "y = 2;\n" + header("\r\n"));
-        const char inserts[] = {' ', '\t', '\r', '\n', '-', '/', ':', 'x', 'S', '\xe9', '\xa0', '\x85', '\0', '<', ';', '!'};
+        const char inserts[] = {' ', '\t', '\r', '\n', '\v', '\f', '-', '/', ':', 'x', 'S', 'z', 'Z', '\xe9', '\xa0', '\x85', '\0', '<', ';', '!'};
         const qsizetype from = base.indexOf("x = 1;");
         int matched = 0;
         int unmatched = 0;
@@ -331,6 +331,40 @@ private slots:
                  (QStringList{"Broken Group", "Double.htm", "Insert Record", "Shown"}));
         QVERIFY(ConfigScan::qualifyingBehaviours(FolderItem(), QStringLiteral("Dreamweaver 8")).isEmpty());
         QVERIFY(ConfigScan::qualifyingBehaviours(folder.Child(QStringLiteral("gone")), QStringLiteral("Dreamweaver 8")).isEmpty());
+    }
+
+    // Behaviours come out in the folder's own order of their dialog files' names, whatever the
+    // listing's order: not the order of the behaviour names ("a b" before "a", as "a b.htm" comes
+    // before "a.htm"), with letter case, accents and ties as the folder's order takes them.
+    void behavioursInFolderOrder()
+    {
+        QTemporaryDir model;
+        const QStringList names{"a.htm", "a b.htm", "A.HTM", "ab.htm", "A_b.htm", "a-b.htm", "B.htm", "b0.htm",
+                                QStringLiteral("\u00e4.htm"), QStringLiteral("\u00c4b.htm"), QStringLiteral("Z\u00e9.htm"),
+                                QStringLiteral("z\u00c9.htm"), "zz.htm", "Zz.htm", "_.htm", "~x.htm", "1.htm", "10.htm", "9.htm",
+                                "Insert Record Long.htm", "INSERT RECORD LONG.htm", "insert record long b.htm",
+                                QStringLiteral("Insert Record L\u00f6nger.htm"), "Insert Record Lo.htm", "Insert Record_Long.htm"};
+        Tree tree;
+        for (const QString& name : names)
+            tree.append({name, builder()});
+        tree.append({QStringLiteral("a b.edml"), QByteArray("<group/>")});
+        QVERIFY(TestSupport::makeTree(model.path(), tree));
+        const FolderItem folder = FolderItem::fromPath(model.path());
+        QStringList expected;
+        for (const FolderItem& item : folder.Items())
+            if (item.Name().endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+                expected.append(item.Name().chopped(4));
+        QCOMPARE(expected.size(), names.size());
+        QCOMPARE(ConfigScan::qualifyingBehaviours(folder, QStringLiteral("Dreamweaver 8")), expected);
+        // The folder's order is the caseless comparison, ties by the names as they are.
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            const int c = QString::compare(a, b, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (QString& name : sorted)
+            name.chop(4);
+        QCOMPARE(expected, sorted);
     }
 
     // Files no dialog should be never break the scan: it skips them and lists the rest.

@@ -12,16 +12,23 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -56,6 +63,17 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray compress2Level9(const QByteArray& plain)
+{
+    QByteArray compressed(qsizetype(::compressBound(uLong(plain.size()))), Qt::Uninitialized);
+    uLongf size = uLongf(compressed.size());
+    if (::compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(plain.constData()),
+                    uLong(plain.size()), 9) != Z_OK)
+        return {};
+    compressed.truncate(qsizetype(size));
+    return compressed;
 }
 
 QByteArray reversed(QByteArray bytes)
@@ -133,11 +151,15 @@ class MakeMXPTest final : public QObject {
             QCOMPARE(member.type, reversed(source.type));
             QCOMPARE(member.creator, reversed(source.creator));
             QCOMPARE(QList<int>(member.date.begin(), member.date.end()), QList<int>(source.date.begin(), source.date.end()));
-            // Cut from the front: whole slices of 1024 bytes, then the rest.
-            for (qsizetype s = 0; s + 1 < member.sliceSizes.size(); ++s)
-                QCOMPARE(member.sliceSizes.at(s), 1024);
-            if (!member.sliceSizes.isEmpty())
-                QVERIFY(member.sliceSizes.last() >= 1 && member.sliceSizes.last() <= 1024);
+            // Cut from the front: whole slices of 1024 bytes, then the rest; each stored as
+            // compress2 at level 9 gives it.
+            QCOMPARE(member.sliceSizes.size(), (source.content.size() + 1023) / 1024);
+            for (qsizetype s = 0; s < member.sliceSizes.size(); ++s) {
+                const QByteArray plain = source.content.mid(s * 1024, 1024);
+                QCOMPARE(member.sliceSizes.at(s), int(plain.size()));
+                QVERIFY2(member.slices.at(s) == compress2Level9(plain),
+                         qPrintable(QStringLiteral("%1, slice %2").arg(order.at(i)).arg(s + 1)));
+            }
         }
     }
 
@@ -172,22 +194,25 @@ private slots:
     {
         QTest::addColumn<int>("field");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("littleEndian");
         QTest::addColumn<QByteArray>("expected");
-        QTest::addRow("string abc") << 0 << "abc" << QByteArray::fromHex("03000000616263");
-        QTest::addRow("empty string") << 0 << "" << QByteArray::fromHex("00000000");
-        QTest::addRow("string counts bytes") << 0 << QStringLiteral("\u00e9t\u00e9") << QByteArray::fromHex("05000000c3a974c3a9");
-        QTest::addRow("date") << 1 << "" << QByteArray::fromHex("DA0706001E000E0005000900");
+        QTest::addRow("string abc") << 0 << "abc" << true << QByteArray::fromHex("03000000616263");
+        QTest::addRow("empty string") << 0 << "" << true << QByteArray::fromHex("00000000");
+        QTest::addRow("string counts bytes") << 0 << QStringLiteral("\u00e9t\u00e9") << true << QByteArray::fromHex("05000000c3a974c3a9");
+        QTest::addRow("date") << 1 << "" << true << QByteArray::fromHex("DA0706001E000E0005000900");
+        QTest::addRow("date, big-endian stream") << 1 << "" << false << QByteArray::fromHex("07DA0006001E000E00050009");
     }
     void writesFieldBytes()
     {
         QFETCH(int, field);
         QFETCH(QString, text);
+        QFETCH(bool, littleEndian);
         QFETCH(QByteArray, expected);
         QByteArray bytes;
         auto device = std::make_unique<QBuffer>(&bytes);
         QVERIFY(device->open(QIODevice::WriteOnly));
         BinaryStream stream(std::move(device));
-        stream.LittleEndian = true;
+        stream.LittleEndian = littleEndian;
         if (field == 0)
             BSClassExtensions::writeMXIString(stream, text);
         else
@@ -268,7 +293,7 @@ private slots:
         QVERIFY(pack(build()));
 
         const auto members = MxpReader::parse(readFile(build() + QLatin1Char('/') + kPackage));
-        QVERIFY2(members.has_value(), qPrintable(members.error()));
+        QVERIFY2(members.has_value(), qPrintable(TestSupport::errorText(members)));
         QCOMPARE(members->size(), 3);
         QCOMPARE(members->at(1).content, mixed);
         QCOMPARE(members->at(1).slices.size(), 5);
@@ -276,12 +301,8 @@ private slots:
         for (const MxpReader::Member& member : *members) {
             for (qsizetype s = 0; s < member.slices.size(); ++s) {
                 const QByteArray plain = member.content.mid(s * 1024, 1024);
-                QByteArray expected(qsizetype(::compressBound(uLong(plain.size()))), Qt::Uninitialized);
-                uLongf size = uLongf(expected.size());
-                QCOMPARE(::compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
-                                     reinterpret_cast<const Bytef*>(plain.constData()), uLong(plain.size()), 9), Z_OK);
-                expected.truncate(qsizetype(size));
-                QVERIFY2(member.slices.at(s) == expected, qPrintable(QStringLiteral("%1, slice %2").arg(member.name).arg(s + 1)));
+                QVERIFY2(member.slices.at(s) == compress2Level9(plain),
+                         qPrintable(QStringLiteral("%1, slice %2").arg(member.name).arg(s + 1)));
             }
         }
     }
@@ -307,23 +328,26 @@ private slots:
         QCOMPARE(members->at(2).creator, QByteArray(4, '\0'));
     }
 
+    // Every failure names the file and, where the system gave one, its reason.
     void failureLeavesBuildFolderAlone_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("mentions");
-        QTest::addRow("sub-folder among the items") << "sub-folder" << "sub";
-        QTest::addRow("unreadable member") << "unreadable" << "b.htm";
-        QTest::addRow("member that vanished (dangling link)") << "dangling" << "c.js";
-        QTest::addRow("pipe among the items") << "fifo" << "pipe";
-        QTest::addRow("member of 2 GB") << "huge" << "huge.bin";
-        QTest::addRow("no temporary folder") << "no temp" << "temporary folder";
-        QTest::addRow("package cannot be created") << "long name" << "pppppppp.mxp";
-        QTest::addRow("write fails (file size limit)") << "write limit" << kPackage;
+        QTest::addColumn<int>("why");   // errno whose text the message holds, or 0
+        QTest::addRow("sub-folder among the items") << "sub-folder" << "sub" << 0;
+        QTest::addRow("unreadable member") << "unreadable" << "b.htm" << EACCES;
+        QTest::addRow("member that vanished (dangling link)") << "dangling" << "c.js" << ENOENT;
+        QTest::addRow("pipe among the items") << "fifo" << "pipe" << 0;
+        QTest::addRow("member of 2 GB") << "huge" << "huge.bin" << 0;
+        QTest::addRow("no temporary folder") << "no temp" << "temporary folder" << 0;
+        QTest::addRow("package cannot be created") << "long name" << "pppppppp.mxp" << ENAMETOOLONG;
+        QTest::addRow("write fails (file size limit)") << "write limit" << kPackage << EFBIG;
     }
     void failureLeavesBuildFolderAlone()
     {
         QFETCH(QString, how);
         QFETCH(QString, mentions);
+        QFETCH(int, why);
         QVERIFY(TestSupport::makeTree(build(), {{"a.mxi", text(2000, 1)}, {"b.htm", noise(256 * 1024, 2)},
                                                 {kPackage, "an older package"}}));
         const QString name = how == "long name" ? QString(300, 'p') + ".mxp" : kPackage;
@@ -357,6 +381,8 @@ private slots:
 
         QVERIFY(!made);
         QVERIFY2(made.error().contains(mentions), qPrintable(made.error()));
+        if (why != 0)
+            QVERIFY2(made.error().contains(QString::fromLocal8Bit(std::strerror(why))), qPrintable(made.error()));
         QCOMPARE(entries(build()), before);
         QCOMPARE(readFile(path("pkg.mxp")), older);
         qputenv("TMPDIR", QFile::encodeName(temp()));
@@ -378,6 +404,97 @@ private slots:
         QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) && message.contains(kPackage)
                      && message.contains(QDir::toNativeSeparators(temp())) && !message.contains("Unknown error"),
                  qPrintable(message));
+        // What failed is said once.
+        QVERIFY2(message.count(QLatin1String("Cannot write")) == 1, qPrintable(message));
+    }
+
+    // A member written to while it is being packed fails the package, which names it: the
+    // package would otherwise hold part of one state of the file and part of another. The
+    // member's reads wait for this test's leave (fanotify), and before the second one its first
+    // bytes are overwritten with others of the same length.
+    void memberChangedWhilePackedFails()
+    {
+        QVERIFY(TestSupport::makeTree(build(), {{"a.mxi", text(2000, 1)}, {"b.bin", noise(200 * 1024, 3)},
+                                                {"c.htm", text(3000, 4)}}));
+        const QByteArray member = QFile::encodeName(build() + QLatin1String("/b.bin"));
+        const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (watch < 0)
+            QSKIP("reads cannot be held here (fanotify needs CAP_SYS_ADMIN)");
+        if (::fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, member.constData()) != 0) {
+            ::close(watch);
+            QSKIP("reads cannot be held here (no fanotify permission events)");
+        }
+        const int stop = ::eventfd(0, EFD_CLOEXEC);
+        QVERIFY(stop >= 0);
+        std::atomic<int> reads = 0;
+        std::atomic<bool> rewritten = false;
+        std::thread answerer([&] {
+            pollfd waits[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
+            while (::poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) {
+                alignas(fanotify_event_metadata) char buffer[4096];
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                    if ((event->mask & FAN_ACCESS_PERM) && ++reads == 2) {
+                        const int fd = ::open(member.constData(), O_WRONLY | O_CLOEXEC);
+                        rewritten = fd >= 0 && ::pwrite(fd, "changed!", 8, 0) == 8;
+                        ::close(fd);
+                    }
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    (void)::write(watch, &allow, sizeof allow);
+                    ::close(event->fd);
+                }
+            }
+        });
+        const auto release = qScopeGuard([&] {
+            const quint64 one = 1;
+            (void)::write(stop, &one, sizeof one);
+            answerer.join();
+            ::close(watch);   // any read still held goes on
+            ::close(stop);
+        });
+        const QStringList before = entries(build());
+
+        const Status made = pack(build());
+
+        QVERIFY(rewritten);
+        QVERIFY2(!made, "the package was made from a member that changed while it was read");
+        QVERIFY2(made.error().contains(QLatin1String("b.bin")) && made.error().contains(QLatin1String("changed")),
+                 qPrintable(made.error()));
+        QCOMPARE(entries(build()), before);
+        QVERIFY2(tempHoldsOnlyDecoy(), qPrintable(entries(temp()).join(", ")));
+    }
+
+    // Members' dates are local time in the zone as it is when the package is made, the zone
+    // read again for each package.
+    void datesInLocalTime()
+    {
+        const QByteArray saved = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", saved);
+            else
+                qunsetenv("TZ");
+            ::tzset();
+        });
+        QVERIFY(TestSupport::makeTree(build(), {{"a.htm", text(100, 1)}}));
+        // Zones given by their rules, so no zone files are needed: whole hours either side,
+        // quarter hours, and summer time.
+        for (const char* zone : {"UTC0", "XST-12:45XDT-13:45,M9.5.0/2:45,M4.1.0/3:45", "EST5EDT,M3.2.0,M11.1.0", "XST+9:30"}) {
+            // Nothing converts a local time between the change of zone and the packing.
+            qputenv("TZ", zone);
+            const Status made = pack(build());
+            QVERIFY2(made, qPrintable(TestSupport::errorText(made)));
+            const QMap<QString, Source> sources = snapshot(build());
+            const QByteArray package = readFile(build() + QLatin1Char('/') + kPackage);
+            QVERIFY(QFile::remove(build() + QLatin1Char('/') + kPackage));
+            const auto members = MxpReader::parse(package);
+            QVERIFY2(members.has_value(), qPrintable(TestSupport::errorText(members)));
+            QCOMPARE(members->size(), 1);
+            const std::array<int, 6>& expected = sources.value(QStringLiteral("a.htm")).date;
+            QVERIFY2(members->first().date == expected, zone);
+        }
     }
 
     void readerRejectsDamage_data()
