@@ -32,7 +32,7 @@ std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& f
     if (file.isNil())
         return nullptr;
     // Close() gives no state of the file, so no digest of its bytes is made.
-    auto writer = FileIO::Writer::open(file.path(), false);
+    auto writer = FileIO::Writer::open(file.path());
     if (!writer)
         return nullptr;
     QByteArray info(32, '\0');

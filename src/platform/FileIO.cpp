@@ -284,7 +284,7 @@ Writer::~Writer()
     cancel();
 }
 
-std::expected<Writer, QString> Writer::open(const QString& path, bool keepDigest)
+std::expected<Writer, QString> Writer::open(const QString& path)
 {
     if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
         return std::unexpected(QStringLiteral("Cannot write a file that has no name."));
@@ -306,10 +306,7 @@ std::expected<Writer, QString> Writer::open(const QString& path, bool keepDigest
     struct stat old {};
     if (::lstat(encoded(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd, old.st_mode & 07777);
-    Writer writer(fd, path, temporary);
-    if (!keepDigest)
-        writer.m_digest.reset();
-    return writer;
+    return Writer(fd, path, temporary);
 }
 
 Status Writer::fail(int code) const

@@ -114,9 +114,7 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLa
 // nothing behind. Writes are buffered.
 class Writer final {
 public:
-    // keepDigest false: no digest of the bytes is made as they are written, for a file whose
-    // state nobody asks for; commit() then gives the state with an empty digest.
-    static std::expected<Writer, QString> open(const QString& path, bool keepDigest = true);
+    static std::expected<Writer, QString> open(const QString& path);
     Writer(Writer&& other) noexcept;
     Writer& operator=(Writer&& other) noexcept;
     Writer(const Writer&) = delete;
