@@ -38,49 +38,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BenchSupport.h"
+
+using Bench::now;
+using Bench::Spread;
+using Bench::spread;
+using Bench::statusKiB;
+using Bench::resetPeak;
+
 namespace {
 
 constexpr int kRuns = 9;
 constexpr int kNames = 40000;
 constexpr qint64 kMiB = 1024 * 1024;
 const QString kBehaviour = QStringLiteral("Insert");
-
-double now()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// A field of /proc/self/status in KiB, -1 where there is none.
-long long statusKiB(const char* field)
-{
-    char text[8192];
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return -1;
-    text[got] = '\0';
-    const std::size_t length = std::strlen(field);
-    for (const char* line = text; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            return std::strtoll(line + length + 1, nullptr, 10);
-    return -1;
-}
-
-// Starts the peak mark afresh at the resident size now.
-bool resetPeak()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool done = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return done;
-}
 
 // The name test of the main window: the first characters of the names decide.
 bool matches(const QString& file, const QString& behaviour)
@@ -289,11 +260,11 @@ std::optional<Runs> measure(const QString& what, const QString& model, qint64 ex
 
 QString summary(QList<double> values, int decimals, const char* unit)
 {
-    std::sort(values.begin(), values.end());
+    const Spread s = spread(std::vector<double>(values.begin(), values.end()));
     return QStringLiteral("median %1 %4 (min %2, max %3)")
-        .arg(values.at(values.size() / 2), 0, 'f', decimals)
-        .arg(values.first(), 0, 'f', decimals)
-        .arg(values.last(), 0, 'f', decimals)
+        .arg(s.median, 0, 'f', decimals)
+        .arg(s.min, 0, 'f', decimals)
+        .arg(s.max, 0, 'f', decimals)
         .arg(QLatin1String(unit));
 }
 

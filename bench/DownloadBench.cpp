@@ -31,46 +31,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
+
+using Bench::now;
+using Bench::Spread;
+using Bench::spread;
+using Bench::statusKiB;
+using Bench::resetPeak;
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 const char* const kTarget = "/demos/dl/parvelle.dmg.gz";
-
-double now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// A field of /proc/self/status, in KiB; -1 when it cannot be read.
-long long statusKiB(const char* field)
-{
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[8192];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return -1;
-    text[got] = '\0';
-    const std::size_t length = std::strlen(field);
-    for (const char* line = text; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr)
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            return std::strtoll(line + length + 1, nullptr, 10);
-    return -1;
-}
-
-// Sets the peak mark to the present size, so what start-up took does not hide the growth.
-void resetPeak()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, "5", 1);
-    ::close(fd);
-}
 
 bool sendAll(int fd, const char* data, std::size_t size)
 {
@@ -245,10 +217,8 @@ QList<double> runChild(const QStringList& arguments)
 
 QString summary(QList<double> values, int decimals)
 {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    return QStringLiteral("%1 [%2-%3]").arg(median, 0, 'f', decimals).arg(values.first(), 0, 'f', decimals).arg(values.last(), 0, 'f', decimals);
+    const Spread s = spread(std::vector<double>(values.begin(), values.end()));
+    return QStringLiteral("%1 [%2-%3]").arg(s.median, 0, 'f', decimals).arg(s.min, 0, 'f', decimals).arg(s.max, 0, 'f', decimals);
 }
 
 } // namespace

@@ -44,6 +44,14 @@
 
 extern char** environ;
 
+#include "BenchSupport.h"
+
+using Bench::now;
+using Bench::Spread;
+using Bench::spread;
+using Bench::statusKiB;
+using Bench::resetPeak;
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -227,29 +235,6 @@ bool largeFileFolder(const QString& folder, Shape& shape)
     return true;
 }
 
-double now()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// The process's peak resident set in KiB (VmHWM: this process image's own, from its start).
-long long peakKiB()
-{
-    char text[8192];
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return -1;
-    text[got] = '\0';
-    const char* line = std::strstr(text, "\nVmHWM:");
-    return line ? std::strtoll(line + 7, nullptr, 10) : -1;
-}
-
 // Child: packs the folder once. Prints its peak memory.
 int packChild(const char* folder)
 {
@@ -258,7 +243,7 @@ int packChild(const char* folder)
         std::fprintf(stderr, "pack failed: %s\n", qPrintable(made.error()));
         return 1;
     }
-    std::printf("%lld\n", peakKiB());
+    std::printf("%lld\n", statusKiB("VmHWM"));
     return 0;
 }
 
@@ -395,7 +380,7 @@ int limitChild(const char* folder, const char* output)
     ::deflateEnd(&stream);
     if (!ok || !out.flush() || ::fsync(target) != 0 || ::close(target) != 0)
         return 1;
-    std::printf("%lld\n", peakKiB());
+    std::printf("%lld\n", statusKiB("VmHWM"));
     return 0;
 }
 
@@ -435,17 +420,6 @@ Run timedRun(const std::vector<std::string>& arguments)
         return {};
     }
     return Run{seconds, double(std::strtoll(text, nullptr, 10)) / 1024};
-}
-
-struct Spread final {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return Spread{n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
 std::string amount(qint64 bytes)

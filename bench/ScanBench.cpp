@@ -40,6 +40,14 @@
 
 extern char** environ;
 
+#include "BenchSupport.h"
+
+using Bench::now;
+using Bench::Spread;
+using Bench::spread;
+using Bench::statusKiB;
+using Bench::resetPeak;
+
 namespace {
 
 enum class Kind { Builder, BuilderHidden, HandWritten, Wrapped, NoDoctype };
@@ -262,13 +270,6 @@ int runChild(const char* what, const char* model, int behaviours)
     return 0;
 }
 
-double now()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Spawns this program with arguments and times it from the spawn to the reaping. The child's
 // one line of output must be expected. -1 on any failure.
 double timedRun(const std::vector<std::string>& arguments, qint64 expected)
@@ -305,18 +306,6 @@ double timedRun(const std::vector<std::string>& arguments, qint64 expected)
         return -1;
     }
     return seconds;
-}
-
-struct Spread final {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return Spread{median, values.front(), values.back()};
 }
 
 // Writes a model folder of that many behaviours; counts the behaviours the scan must list and the
