@@ -504,7 +504,7 @@ int main(int argc, char** argv)
         int pairs;
     };
     const Plan plans[] = {
-        {"5,000 files of 1-4 KB", smallFilesFolder, 21},
+        {"5,000 files of 1-4 KB", smallFilesFolder, 41},
         {"50 MB mixed folder", mixedFolder, 11},
         {"one file of 256 MiB", largeFileFolder, 7},
     };
