@@ -505,7 +505,7 @@ int main(int argc, char** argv)
     };
     const Plan plans[] = {
         {"5,000 files of 1-4 KB", smallFilesFolder, 41},
-        {"50 MB mixed folder", mixedFolder, 11},
+        {"50 MB mixed folder", mixedFolder, 15},
         {"one file of 256 MiB", largeFileFolder, 7},
     };
     bool warm = false;
