@@ -478,8 +478,8 @@ int main(int argc, char** argv)
         int pairs;
     };
     const Plan plans[] = {
-        {"5,000 files of 1-4 KB", smallFilesFolder, 21},
-        {"50 MB mixed folder", mixedFolder, 11},
+        {"5,000 files of 1-4 KB", smallFilesFolder, 41},
+        {"50 MB mixed folder", mixedFolder, 15},
         {"one file of 256 MiB", largeFileFolder, 7},
     };
     bool warm = false;
@@ -501,6 +501,7 @@ int main(int argc, char** argv)
                 return 1;
             QFile::remove(package);
             QFile::remove(limitOutput);
+            ::sync();
             warm = true;
         }
         std::vector<double> packs, limits, ratios, peaks, limitPeaks;
@@ -518,9 +519,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "the package and the limit's output differ\n");
                 return 1;
             }
-            // Both outputs go between runs: neither run pays for taking the other's space back.
+            // Both outputs go between runs, and the disk is synced: neither run's own sync then
+            // pays for taking the other's space back.
             QFile::remove(packed);
             QFile::remove(limitOutput);
+            ::sync();
             packs.push_back(pack.seconds);
             limits.push_back(limit.seconds);
             ratios.push_back(pack.seconds / limit.seconds);
