@@ -24,6 +24,10 @@ const char* const kInitializeUIPattern =
 
 namespace {
 
+// The scan only decides what to list: a file written while it is read is listed or not by what
+// it held when opened, and costs no second look at every file.
+constexpr FileIO::Consistency kLooking = FileIO::Consistency::AsOpened;
+
 bool containsText(const QString& text, const char* what)
 {
     return text.contains(QLatin1String(what), Qt::CaseInsensitive);
@@ -369,7 +373,7 @@ bool groupHides(const QByteArray& xml)
 bool hasHideAttribute(const FolderItem& file)
 {
     // A file that cannot be read whole (no regular file, too large, changed while read) hides nothing.
-    const std::expected<QByteArray, QString> xml = FileIO::readAll(file.path(), FileIO::kLargestHeldFile);
+    const std::expected<QByteArray, QString> xml = FileIO::readAll(file.path(), FileIO::kLargestHeldFile, nullptr, kLooking);
     return xml && groupHides(*xml);
 }
 
@@ -404,7 +408,7 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         path.truncate(folder);
         appendName(path, name);
         // A file that cannot be read whole (a folder, a pipe, a file too large) does not qualify.
-        const std::expected<QByteArray, QString> text = FileIO::readAll(path, FileIO::kLargestHeldFile);
+        const std::expected<QByteArray, QString> text = FileIO::readAll(path, FileIO::kLargestHeldFile, nullptr, kLooking);
         if (!text || !dialogQualifies(*text, dwver))
             continue;
         // The behaviour's group file has the dialog's name with ".edml" for ".htm".
@@ -413,7 +417,7 @@ QStringList qualifyingBehaviours(const FolderItem& modelFolder, const QString& d
         if (groupSet.contains(group)) {
             path.truncate(folder);
             appendName(path, group);
-            const std::expected<QByteArray, QString> xml = FileIO::readAll(path, FileIO::kLargestHeldFile);
+            const std::expected<QByteArray, QString> xml = FileIO::readAll(path, FileIO::kLargestHeldFile, nullptr, kLooking);
             if (xml && groupHides(*xml))
                 continue;
         }

@@ -217,7 +217,8 @@ Status Reader::checkUnchanged() const
     return {};
 }
 
-std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap, FileState* state)
+std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap, FileState* state,
+                                           Consistency consistency)
 {
     auto reader = Reader::open(path);
     if (!reader)
@@ -238,8 +239,9 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap, File
     // A file that was cut, grew or was written meanwhile shows in its size or times.
     if (got != size)
         return std::unexpected(describe(QStringLiteral("Cannot read"), path, QStringLiteral("it changed while it was read")));
-    if (Status same = reader->checkUnchanged(); !same)
-        return std::unexpected(same.error());
+    if (consistency == Consistency::OneState)
+        if (Status same = reader->checkUnchanged(); !same)
+            return std::unexpected(same.error());
     if (state)
         *state = FileState{reader->stamp(), QCryptographicHash::hash(bytes, kDigest)};
     return bytes;

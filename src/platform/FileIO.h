@@ -100,11 +100,18 @@ private:
     QString m_error;
 };
 
-// The whole file as stored, read in one state. Fails, with what the system said, for anything
-// but a regular file, a file larger than cap, a read error, or a file that changed while it was
-// read. state gets the state that was read.
+// Whether a whole read must also prove that the file held one state throughout.
+enum class Consistency {
+    OneState,   // checked again after the read: a file written meanwhile is no whole read
+    AsOpened,   // as many bytes as it had when opened; for a read that only looks (the scan)
+};
+
+// The whole file as stored. Fails, with what the system said, for anything but a regular file, a
+// file larger than cap, a read error, a file cut while it was read, or (OneState) one written
+// while it was read. state gets the state that was read.
 std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLargestHeldFile,
-                                           FileState* state = nullptr);
+                                           FileState* state = nullptr,
+                                           Consistency consistency = Consistency::OneState);
 
 // A new file that takes its name only when it is complete. It is written under a fresh hidden
 // name of its own in the same folder, made exclusively and never through a link, synced, and
