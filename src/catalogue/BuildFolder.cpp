@@ -163,9 +163,10 @@ Status writeMxi(const FolderItem& file, const QString& text)
 {
     if (file.isNil())
         return failure(QStringLiteral("The installation file has no usable name."));
-    if (Status written = file.WriteAll(text.toUtf8()); !written)
-        return written;
-    return file.SetMacCodes(QByteArrayLiteral("TEXT"), QByteArrayLiteral("MmXm"));
+    // The codes go with the file into place: set afterwards by name, they could land on whatever
+    // was put at the name meanwhile.
+    return FileIO::writeAll(file.path(), text.toUtf8(), nullptr,
+                            FileIO::finderInfo(QByteArrayLiteral("TEXT"), QByteArrayLiteral("MmXm")));
 }
 
 QByteArray adjustScriptPaths(QByteArray text, const QString& menuFolder)

@@ -37,7 +37,7 @@ QString mxiBaseName(const QString& behaviourName);
 // place in the build folder. Nothing when no file does.
 std::optional<QString> nameTaken(const QList<FolderItem>& files, const QString& behaviourName);
 
-// Writes the installation text as UTF-8, whole, then gives the file its type and creator codes.
+// Writes the installation text as UTF-8, whole, with its type and creator codes.
 Status writeMxi(const FolderItem& file, const QString& text);
 
 // Every script path that climbs out of the model folder climbs one folder more per menu level.

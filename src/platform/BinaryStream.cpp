@@ -35,12 +35,8 @@ std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& f
     auto writer = FileIO::Writer::open(file.path());
     if (!writer)
         return nullptr;
-    QByteArray info(32, '\0');
-    if (const auto type = FileTypeRegistry::Find(typeName)) {
-        info.replace(0, qMin<qsizetype>(4, type->MacType.size()), type->MacType.left(4));
-        info.replace(4, qMin<qsizetype>(4, type->MacCreator.size()), type->MacCreator.left(4));
-    }
-    writer->setFinderInfo(info);
+    if (const auto type = FileTypeRegistry::Find(typeName))
+        writer->setFinderInfo(FileIO::finderInfo(type->MacType, type->MacCreator));
     return std::make_unique<BinaryStream>(std::move(*writer));
 }
 

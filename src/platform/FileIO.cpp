@@ -113,6 +113,14 @@ QByteArray finderInfoAt(const QString& path, bool followLink)
     return finderInfoOr0(info, got);
 }
 
+QByteArray finderInfo(const QByteArray& type, const QByteArray& creator)
+{
+    QByteArray info(kFinderInfoSize, '\0');
+    info.replace(0, qMin<qsizetype>(4, type.size()), type.left(4));
+    info.replace(4, qMin<qsizetype>(4, creator.size()), creator.left(4));
+    return info;
+}
+
 bool setFinderInfo(int fd, const QByteArray& info)
 {
     if (!hasCodes(info) || ::fsetxattr(fd, kFinderInfo, info.constData(), size_t(info.size()), 0) == 0)

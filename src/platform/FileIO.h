@@ -60,6 +60,8 @@ std::optional<FileStamp> stampAt(const QString& path);
 // The 32 bytes of finder information (Mac type at 0-3, creator at 4-7) of the item at path, a
 // link followed unless followLink is false; zeros when it has none.
 QByteArray finderInfoAt(const QString& path, bool followLink = true);
+// The 32 bytes of finder information for a Mac type and creator (each cut or padded to four).
+QByteArray finderInfo(const QByteArray& type, const QByteArray& creator);
 // Gives an open file the finder information; true too where the file system keeps none.
 bool setFinderInfo(int fd, const QByteArray& info);
 

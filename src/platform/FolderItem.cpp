@@ -28,14 +28,6 @@ bool isSafeName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-QByteArray finderInfoFor(const QByteArray& type, const QByteArray& creator)
-{
-    QByteArray info(32, '\0');
-    info.replace(0, qMin<qsizetype>(4, type.size()), type.left(4));
-    info.replace(4, qMin<qsizetype>(4, creator.size()), creator.left(4));
-    return info;
-}
-
 using FileIO::describe;
 
 } // namespace
@@ -245,7 +237,7 @@ Status FolderItem::SetMacCodes(const QByteArray& type, const QByteArray& creator
     auto file = FileIO::Reader::open(m_path);
     if (!file)
         return failure(file.error());
-    if (!FileIO::setFinderInfo(file->handle(), finderInfoFor(type, creator)))
+    if (!FileIO::setFinderInfo(file->handle(), FileIO::finderInfo(type, creator)))
         return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, FileIO::systemError(errno)));
     return {};
 }
