@@ -25,11 +25,6 @@ constexpr uLong kCompressedBound = kSliceSize + (kSliceSize >> 12) + (kSliceSize
 // A slice's record: its size and its compressed size, then the compressed bytes.
 constexpr qsizetype kSliceHeader = 8;
 
-QString native(const FolderItem& item)
-{
-    return item.NativePath();
-}
-
 bool isInstallFile(const QString& name)
 {
     return name.right(4).compare(QLatin1String(".mxi"), Qt::CaseInsensitive) == 0;
@@ -87,7 +82,7 @@ public:
         if (!file)
             return failure(file.error());
         if (file->size() > kLargestMember)
-            return failure(QStringLiteral("Cannot pack \"%1\": a package member must be smaller than 2 GB.").arg(native(item)));
+            return failure(QStringLiteral("Cannot pack \"%1\": a package member must be smaller than 2 GB.").arg(item.NativePath()));
         BSClassExtensions::writeMXIString(m_out, item.Name());
         BSClassExtensions::WriteDate(m_out, Date::fromDateTime(file->creationDate()));
         m_out.Write(reversedCodes(file->finderInfo()));   // both codes from one look
@@ -161,7 +156,7 @@ Status makeMXP(const FolderItem& folder, const QString& name)
 {
     if (!folder.Directory())
         return failure(QStringLiteral("Cannot write the package \"%1\": the build folder \"%2\" does not exist.")
-                           .arg(name, native(folder)));
+                           .arg(name, folder.NativePath()));
 
     // The member list is fixed before anything is written: no file of our own can become a member.
     QList<FolderItem> members;
@@ -176,22 +171,20 @@ Status makeMXP(const FolderItem& folder, const QString& name)
     const FolderItem temporary = SpecialFolder::Temporary();
     if (!temporary.Directory())
         return failure(QStringLiteral("Cannot write the package \"%1\": there is no temporary folder%2.")
-                           .arg(name, temporary.isNil() ? QString() : QStringLiteral(" (\"%1\" does not exist)").arg(native(temporary))));
+                           .arg(name, temporary.isNil() ? QString() : QStringLiteral(" (\"%1\" does not exist)").arg(temporary.NativePath())));
     // A folder of our own in the temporary folder: the package keeps its name there without
     // replacing anything of that name, and goes away with whatever is left on failure.
     QTemporaryDir work(temporary.path() + QLatin1String("/.parvelle-mxp-XXXXXX"));
     if (!work.isValid())
         return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\": %3")
-                           .arg(name, native(temporary), work.errorString()));
+                           .arg(name, temporary.NativePath(), work.errorString()));
     const FolderItem packageFile = FolderItem::fromPath(work.path()).Child(name);
-    auto out = BinaryStream::CreateBinaryFile(packageFile, QStringLiteral("mxp"));
-    if (!out) {
-        // The stream keeps no reason; the writer, asked again, says what the system said.
-        const auto writer = FileIO::Writer::open(packageFile.path());
-        return failure(writer ? QStringLiteral("Cannot create the package \"%1\" in the temporary folder \"%2\".")
-                                    .arg(name, QDir::toNativeSeparators(work.path()))
-                              : writer.error());
-    }
+    QString why;
+    auto out = BinaryStream::CreateBinaryFile(packageFile, QStringLiteral("mxp"), &why);
+    if (!out)
+        return failure(why.isEmpty() ? QStringLiteral("Cannot create the package \"%1\" in the temporary folder \"%2\".")
+                                           .arg(name, QDir::toNativeSeparators(work.path()))
+                                     : why);
 
     // The time zone, read once for every member's date.
     ::tzset();
@@ -209,7 +202,7 @@ Status makeMXP(const FolderItem& folder, const QString& name)
     out.reset();
     if (Status moved = packageFile.MoveFileTo(folder); !moved)
         return failure(QStringLiteral("The package \"%1\" could not be put in the build folder \"%2\". %3")
-                           .arg(name, native(folder), moved.error()));
+                           .arg(name, folder.NativePath(), moved.error()));
     return {};
 }
 } // namespace OrluGlobals

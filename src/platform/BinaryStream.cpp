@@ -27,14 +27,15 @@ std::unique_ptr<BinaryStream> BinaryStream::OpenAsBinaryFile(const FolderItem& f
     return stream;
 }
 
-std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& file, const QString& typeName)
+std::unique_ptr<BinaryStream> BinaryStream::CreateBinaryFile(const FolderItem& file, const QString& typeName, QString* why)
 {
-    if (file.isNil())
-        return nullptr;
     // Close() gives no state of the file, so no digest of its bytes is made.
     auto writer = FileIO::Writer::open(file.path());
-    if (!writer)
+    if (!writer) {
+        if (why)
+            *why = writer.error();
         return nullptr;
+    }
     if (const auto type = FileTypeRegistry::Find(typeName))
         writer->setFinderInfo(FileIO::finderInfo(type->MacType, type->MacCreator));
     return std::make_unique<BinaryStream>(std::move(*writer));

@@ -26,7 +26,9 @@ public:
     // gives it that type's codes. The file appears, replacing whatever stood at the name (a link
     // itself, never what it points at), only when Close() succeeds; nullptr when the file cannot
     // be started.
-    static std::unique_ptr<BinaryStream> CreateBinaryFile(const FolderItem& file, const QString& typeName);
+    // why, when given, gets what the system said.
+    static std::unique_ptr<BinaryStream> CreateBinaryFile(const FolderItem& file, const QString& typeName,
+                                                          QString* why = nullptr);
 
     bool LittleEndian = false;
 

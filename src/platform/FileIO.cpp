@@ -507,29 +507,29 @@ Status checkState(const QString& path, const FileState& state)
 Status removeIfUnchanged(const QString& path, const FileState& state)
 {
     const QString what = QStringLiteral("Kept");
-    if (!stampAt(path))
+    const std::optional<FileStamp> now = stampAt(path);
+    if (!now)
         return failure(describe(what, path, QStringLiteral("it is no longer the file that was copied")));
-    if (*stampAt(path) != state.stamp)
+    if (*now != state.stamp)
         return failure(describe(what, path, QStringLiteral("it changed after it was copied")));
     // Renamed aside first: what is checked there is what goes, even if something is put at the
     // name meanwhile.
     const QByteArray aside = freshHiddenName(path);
     if (::renameat2(AT_FDCWD, encoded(path).constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
         return failure(describe(QStringLiteral("Cannot delete"), path, systemError(errno)));
-    if (holdsState(aside, state, false)) {
-        if (::unlink(aside.constData()) == 0) {
-            syncFolder(path);
-            return {};
-        }
-        const int why = errno;
-        (void)::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(path).constData(), RENAME_NOREPLACE);
-        return failure(describe(QStringLiteral("Cannot delete"), path, systemError(why)));
-    }
-    if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(path).constData(), RENAME_NOREPLACE) != 0)
-        return failure(describe(what, path,
-                                QStringLiteral("it changed after it was copied; it is kept as \"%1\"")
-                                    .arg(QFile::decodeName(aside))));
-    return failure(describe(what, path, QStringLiteral("it changed after it was copied")));
+    // Back under its name; where something has taken the name meanwhile, the message says where
+    // the file is, so it is never lost from sight.
+    const auto keep = [&](const QString& action, const QString& why) {
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(path).constData(), RENAME_NOREPLACE) != 0)
+            return failure(describe(action, path, QStringLiteral("%1; it is kept as \"%2\"").arg(why, QFile::decodeName(aside))));
+        return failure(describe(action, path, why));
+    };
+    if (!holdsState(aside, state, false))
+        return keep(what, QStringLiteral("it changed after it was copied"));
+    if (::unlink(aside.constData()) != 0)
+        return keep(QStringLiteral("Cannot delete"), systemError(errno));
+    syncFolder(path);
+    return {};
 }
 
 } // namespace FileIO

@@ -74,8 +74,7 @@ void HTTPSocket::Get(const QString& address, const FolderItem& file, int timeout
     Disconnect();
     m_file = file;
     m_save.reset();
-    auto writer = file.isNil() ? std::expected<FileIO::Writer, QString>(std::unexpected(QStringLiteral("Cannot write a file that has no name.")))
-                               : FileIO::Writer::open(file.path());
+    auto writer = FileIO::Writer::open(file.path());   // a nil item has no name, which the writer refuses
     if (!writer) {
         ++m_request;
         m_address = address;
