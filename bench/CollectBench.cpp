@@ -40,11 +40,7 @@
 
 #include "BenchSupport.h"
 
-using Bench::now;
-using Bench::Spread;
-using Bench::spread;
-using Bench::statusKiB;
-using Bench::resetPeak;
+using namespace Bench;
 
 namespace {
 

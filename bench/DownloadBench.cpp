@@ -33,35 +33,18 @@
 
 #include "BenchSupport.h"
 
-using Bench::now;
-using Bench::Spread;
-using Bench::spread;
-using Bench::statusKiB;
-using Bench::resetPeak;
+using namespace Bench;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 const char* const kTarget = "/demos/dl/parvelle.dmg.gz";
 
-bool sendAll(int fd, const char* data, std::size_t size)
+// Puts the whole buffer out; to a socket without the signal a closed peer raises.
+bool writeAll(int fd, const char* data, std::size_t size, bool socket = false)
 {
     while (size > 0) {
-        const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= std::size_t(put);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
+        const ssize_t put = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -102,10 +85,10 @@ int startServer(qint64 bytes)
             }
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                 + std::to_string(bytes) + "\r\nConnection: close\r\n\r\n";
-            bool ok = sendAll(connection, head.data(), head.size());
+            bool ok = writeAll(connection, head.data(), head.size(), true);
             for (qint64 sent = 0; ok && sent < bytes;) {
                 const std::size_t size = std::size_t(std::min<qint64>(kMiB, bytes - sent));
-                ok = sendAll(connection, pattern.data(), size);
+                ok = writeAll(connection, pattern.data(), size, true);
                 sent += qint64(size);
             }
             ::shutdown(connection, SHUT_WR);
@@ -163,7 +146,7 @@ int plainChild(int port, const char* file, qint64 bytes)
         + "\r\nConnection: close\r\n\r\n";
     const int target = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (connection < 0 || target < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || !sendAll(connection, request.data(), request.size()))
+        || !writeAll(connection, request.data(), request.size(), true))
         return 1;
     std::size_t held = 0;
     bool inBody = false;

@@ -46,11 +46,7 @@ extern char** environ;
 
 #include "BenchSupport.h"
 
-using Bench::now;
-using Bench::Spread;
-using Bench::spread;
-using Bench::statusKiB;
-using Bench::resetPeak;
+using namespace Bench;
 
 namespace {
 
