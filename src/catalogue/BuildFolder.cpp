@@ -24,14 +24,6 @@ const QByteArray kMarker = QByteArrayLiteral("<!-- auto-generated=true -->");
 const QByteArray kScriptPathPrefix = QByteArrayLiteral("src=\"../");
 const QByteArray kLineEnd = QByteArrayLiteral("\n");
 
-// The same test FolderItem::Child makes, asked ahead so an unusable display name is a plain
-// refusal rather than a nil folder.
-bool usableName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
-
 QString noFolder(const QString& why)
 {
     return kNoFolderMessage + QStringLiteral("\n\n") + why;
@@ -107,7 +99,8 @@ std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chose
     if (!chosen || chosen->isNil())
         return std::unexpected(kNoFolderMessage);
     const QString name = folderName(displayName);
-    if (!usableName(name))
+    // Asked ahead, so an unusable display name is a plain refusal rather than a nil folder.
+    if (!FolderItem::IsSafeName(name))
         return std::unexpected(noFolder(QStringLiteral("The title \"%1\" cannot name a folder.").arg(displayName)));
     if (!chosen->Directory())
         return std::unexpected(noFolder(FileIO::describe(QStringLiteral("Cannot use the folder"), chosen->path(),

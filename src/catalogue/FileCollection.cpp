@@ -232,9 +232,9 @@ void walkGroups(QList<FolderItem>& files, const std::function<void(const QString
         if (!folder.Directory())
             continue;
         for (const QString& name : *names) {
-            // A name from the file never leads outside the folder: one that holds a "/" or a NUL
-            // names nothing in it, as Child has it. Asked here, so the folder is looked at once.
-            if (name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
+            // A name from the file never leads outside the folder: the test Child makes, asked
+            // here so the folder is looked at once.
+            if (!FolderItem::IsSafeName(name + QStringLiteral(".edml")))
                 continue;
             const FolderItem participant = FolderItem::fromPath(folder.path() + QLatin1Char('/') + name + QStringLiteral(".edml"));
             const QString key = nameKey(participant.Name());

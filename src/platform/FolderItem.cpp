@@ -22,12 +22,6 @@
 
 namespace {
 
-bool isSafeName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
-
 using FileIO::describe;
 
 } // namespace
@@ -94,9 +88,15 @@ std::optional<FileStamp> FolderItem::Stamp() const
     return FileIO::stampAt(m_path);
 }
 
+bool FolderItem::IsSafeName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
 FolderItem FolderItem::Child(const QString& name) const
 {
-    if (isNil() || !isSafeName(name) || !Directory())
+    if (isNil() || !IsSafeName(name) || !Directory())
         return {};
     return FolderItem(m_path == QLatin1String("/") ? m_path + name : m_path + QLatin1Char('/') + name);
 }

@@ -41,6 +41,9 @@ public:
     std::optional<FileStamp> Stamp() const;
 
     FolderItem Child(const QString& name) const;
+    // Whether name can name an item inside a folder and nothing else: not empty, ".", "..", and
+    // without "/" or NUL. Child() takes no other.
+    static bool IsSafeName(const QString& name);
     FolderItem Parent() const;
 
     // The folder's items, hidden ones included, in the folder's own order: sorted by name without
