@@ -4,28 +4,82 @@
 #include "platform/Text.h"
 
 #include <QEventLoop>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
-// What one read from the connection takes at most; a download's blocks reach the file this size.
-constexpr qsizetype kDownloadBlock = 256 * 1024;
-constexpr qsizetype kReplyBlock = 16 * 1024;
+// What libcurl reads from a connection in one go: a check's answer is small, a download's is not.
+constexpr long kReplyBlock = 16 * 1024;
 
-bool isSuccess(int status)
+QByteArray& trustedAuthorities()
+{
+    static QByteArray pem;
+    return pem;
+}
+
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool isSuccess(long status)
 {
     return status >= 200 && status <= 299;
 }
 
-bool isRedirect(int status)
+bool isRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+QString schemeOf(const QString& url)
+{
+    return QUrl(url).scheme().toLower();
+}
+
+CURL* easyOf(void* handle)
+{
+    return static_cast<CURL*>(handle);
+}
+
+CURLM* multiOf(void* handle)
+{
+    return static_cast<CURLM*>(handle);
+}
+
 } // namespace
+
+// The notifiers of one socket libcurl watches.
+struct HTTPSocket::Watch final {
+    Watch(HTTPSocket* owner, int fd)
+        : read(new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, owner)),
+          write(new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, owner))
+    {
+        QObject::connect(read, &QSocketNotifier::activated, owner, [owner, fd] { owner->drive(fd, CURL_CSELECT_IN); });
+        QObject::connect(write, &QSocketNotifier::activated, owner, [owner, fd] { owner->drive(fd, CURL_CSELECT_OUT); });
+    }
+    ~Watch()
+    {
+        // The notifier may be the one whose signal is being handled: it goes later, silent.
+        for (QSocketNotifier* notifier : {read, write}) {
+            notifier->setEnabled(false);
+            QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+            notifier->deleteLater();
+        }
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    QSocketNotifier* read;
+    QSocketNotifier* write;
+};
 
 HTTPSocket::HTTPSocket(QObject* parent)
     : QObject(parent)
@@ -38,14 +92,33 @@ HTTPSocket::HTTPSocket(QObject* parent)
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         fail(describe(QStringLiteral("the whole answer did not arrive within %1 seconds").arg(m_deadlineSeconds)));
     });
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+
+    if (curlReady())
+        m_multi = curl_multi_init();
+    if (m_multi) {
+        curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETFUNCTION, &HTTPSocket::onSocket);
+        curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERFUNCTION, &HTTPSocket::onTimer);
+        curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERDATA, this);
+    }
 }
 
 HTTPSocket::~HTTPSocket()
 {
-    // No events from a half-destroyed object: the connection just ends, and the download's new
+    // No events from a half-destroyed object: the transfer just ends, and the download's new
     // file goes with m_save.
     m_running = false;
-    dropSocket();
+    stopTransfer();
+    if (m_multi)
+        curl_multi_cleanup(multiOf(m_multi));
+    qDeleteAll(m_watches);
+}
+
+void HTTPSocket::setTrustedAuthorities(const QByteArray& pem)
+{
+    trustedAuthorities() = pem;
 }
 
 QString HTTPSocket::describe(const QString& what) const
@@ -92,226 +165,294 @@ void HTTPSocket::begin(const QString& address, int timeoutSeconds)
 {
     ++m_request;
     m_address = address;
-    m_url = QUrl(address);
     m_redirects = 0;
     m_timeoutSeconds = timeoutSeconds;
     m_status = 0;
     m_error.clear();
     m_body.clear();
-    m_received = 0;
-    m_response = HTTPResponse();
-    m_block.resize(m_save ? kDownloadBlock : kReplyBlock);
     m_running = true;
     m_idle.start(std::max(timeoutSeconds, 0) * 1000);
     if (m_deadlineSeconds > 0)
         m_deadline.start(m_deadlineSeconds * 1000);
     else
         m_deadline.stop();
-    // Connected from the event loop, so that every outcome, a refused connection too, comes from
+    // Started from the event loop, so that every outcome, a failure to start too, comes from
     // there and never from inside Get.
     const quint64 request = m_request;
     QMetaObject::invokeMethod(this, [this, request] {
-        if (m_running && m_request == request)
-            connectTo(m_url);
+        if (m_running && m_request == request && !start(m_address))
+            fail(describe(QStringLiteral("the transfer could not be started")));
     }, Qt::QueuedConnection);
 }
 
-void HTTPSocket::connectTo(const QUrl& url)
+bool HTTPSocket::start(const QString& url)
 {
+    stopTransfer();
     m_url = url;
-    const QString scheme = url.scheme().toLower();
-    const bool secure = scheme == QLatin1String("https");
-    if ((!secure && scheme != QLatin1String("http")) || url.host().isEmpty()) {
-        fail(describe(QStringLiteral("not an http or https address")));
-        return;
+    m_bodyKind = Body::Unknown;
+    m_skipped = 0;
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
+    m_received = 0;
+    m_block.clear();
+    m_curlError[0] = '\0';
+    if (!m_multi)
+        return false;
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return false;
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one at a time, so that none goes from https to http.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Parvelle");
+    // The body exactly as the server holds it: a compressed installer is saved compressed.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_curlError);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HTTPSocket::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HTTPSocket::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_save ? long(DownloadBufferBytes) : kReplyBlock);
+    // A length over the cap fails as soon as the header arrives; and a length too large to
+    // hold is then refused rather than taken as no length at all.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(m_save ? std::numeric_limits<curl_off_t>::max() : MaxReplyBytes));
+    const QByteArray& authorities = trustedAuthorities();
+    if (!authorities.isEmpty()) {
+        curl_blob blob{const_cast<char*>(authorities.constData()), size_t(authorities.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
-    if (secure && !QSslSocket::supportsSsl()) {
-        fail(describe(QStringLiteral("secure connections are not available on this system")));
-        return;
-    }
-    QTcpSocket* socket = nullptr;
-    if (secure) {
-        auto* tls = new QSslSocket(this);
-        connect(tls, &QSslSocket::encrypted, this, &HTTPSocket::sendRequest);
-        socket = tls;
-    } else {
-        socket = new QTcpSocket(this);
-        connect(socket, &QTcpSocket::connected, this, &HTTPSocket::sendRequest);
-    }
-    m_socket = socket;
-    // Qt holds no more than this of the answer before it is read: a download streams through it
-    // to the file, and the waiting GET holds no more than its cap.
-    socket->setReadBufferSize(m_save ? DownloadBufferBytes : MaxReplyBytes + 1);
-    connect(socket, &QTcpSocket::readyRead, this, &HTTPSocket::readable);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HTTPSocket::socketFailed);
-    connect(socket, &QTcpSocket::disconnected, this, &HTTPSocket::connectionEnded);
-    if (secure)
-        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    else
-        socket->connectToHost(url.host(), quint16(url.port(80)));
-}
-
-void HTTPSocket::sendRequest()
-{
-    if (!m_socket)
-        return;
-    QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (m_url.hasQuery())
-        target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (m_url.port() >= 0)
-        host += ':' + QByteArray::number(m_url.port());
-    // One request a connection, and the body exactly as the server holds it: a compressed
-    // installer is saved compressed.
-    m_socket->write("GET " + target + " HTTP/1.1\r\n"
-                    "Host: " + host + "\r\n"
-                    "User-Agent: Parvelle\r\n"
-                    "Accept: */*\r\n"
-                    "Accept-Encoding: identity\r\n"
-                    "Connection: close\r\n"
-                    "\r\n");
-}
-
-void HTTPSocket::readable()
-{
-    // A handler of ReceiveProgress that runs the event loop must not read into the block that
-    // is being handed out; the outer call reads on.
-    if (m_reading)
-        return;
-    m_reading = true;
-    const quint64 request = m_request;
-    const auto same = [&] { return m_running && m_request == request; };
-    while (same() && m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 got = m_socket->read(m_block.data(), m_block.size());
-        if (got <= 0)
-            break;
-        m_idle.start();
-        QByteArrayView rest(m_block.constData(), got);
-        while (!rest.isEmpty() && same()) {
-            const bool hadHead = m_response.headDone();
-            const qsizetype used = m_response.feed(rest, [this](QByteArrayView bytes) { return bodyArrived(bytes); });
-            if (used < 0)
-                fail(describe(m_response.error()));
-            else if (same() && !hadHead && m_response.headDone() && !headArrived())
-                break;   // redirected, or failed by the header alone
-            else if (same() && m_response.complete())
-                complete();
-            else
-                rest = rest.sliced(used);
-        }
-    }
-    m_reading = false;
-}
-
-bool HTTPSocket::headArrived()
-{
-    m_status = m_response.status();
-    const QByteArray location = m_response.header("Location");
-    if (isRedirect(m_status) && !location.isEmpty()) {
-        const QUrl next = m_url.resolved(QUrl::fromEncoded(location));
-        if (m_redirects >= MaxRedirects) {
-            fail(describe(QStringLiteral("redirected more than %1 times").arg(MaxRedirects)));
-        } else if (m_url.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
-            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(next.toDisplayString())));
-        } else {
-            ++m_redirects;
-            dropSocket();
-            m_response = HTTPResponse();
-            m_status = 0;
-            connectTo(next);
-        }
+    if (curl_multi_add_handle(multiOf(m_multi), easy) != CURLM_OK) {
+        curl_easy_cleanup(easy);
         return false;
     }
-    if (!m_save && m_response.announcedLength() > MaxReplyBytes) {
-        tooLong();
-        return false;
-    }
-    if (m_save && !isSuccess(m_status)) {
-        // An error page is not the installer: nothing of it is written.
-        complete();
-        return false;
-    }
+    m_easy = easy;
     return true;
 }
 
-bool HTTPSocket::bodyArrived(QByteArrayView bytes)
+void HTTPSocket::stopTransfer()
 {
-    m_received += bytes.size();
-    if (!m_save) {
-        if (m_body.size() + bytes.size() > MaxReplyBytes) {
-            tooLong();
-            return false;
+    CURL* easy = easyOf(std::exchange(m_easy, nullptr));
+    if (!easy)
+        return;
+    curl_multi_remove_handle(multiOf(m_multi), easy);
+    curl_easy_cleanup(easy);
+}
+
+int HTTPSocket::onSocket(void*, int fd, int what, void* self, void* watch)
+{
+    auto* socket = static_cast<HTTPSocket*>(self);
+    auto* watched = static_cast<Watch*>(watch);
+    if (what == CURL_POLL_REMOVE) {
+        if (watched) {
+            socket->m_watches.remove(fd);
+            delete watched;
         }
-        m_body.append(bytes);
-        return true;
+        return 0;
     }
-    if (const Status written = m_save->write(bytes); !written) {
-        fail(written.error());
-        return false;
+    if (!watched) {
+        watched = new Watch(socket, fd);
+        socket->m_watches.insert(fd, watched);
+        curl_multi_assign(multiOf(socket->m_multi), fd, watched);
     }
-    const quint64 request = m_request;
-    emit ReceiveProgress(m_received, std::max<qint64>(m_response.announcedLength(), 0), bytes.toByteArray());
-    return m_running && m_request == request;
+    watched->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    watched->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    return 0;
 }
 
-void HTTPSocket::socketFailed(QAbstractSocket::SocketError error)
+int HTTPSocket::onTimer(void*, long milliseconds, void* self)
 {
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        connectionEnded();
-        return;
-    }
-    fail(describe(m_socket ? m_socket->errorString() : QStringLiteral("the connection failed")));
-}
-
-void HTTPSocket::connectionEnded()
-{
-    if (!m_running || !m_socket)
-        return;
-    // What the connection still holds comes first.
-    readable();
-    if (!m_running || !m_socket)
-        return;
-    if (m_response.closed())
-        complete();
-    else if (!m_response.headDone())
-        fail(describe(QStringLiteral("the server closed the connection without an answer")));
-    else if (m_response.chunked())
-        fail(describe(QStringLiteral("the transfer was cut short: the connection closed after %1 bytes, before the last chunk")
-                          .arg(m_response.bodyReceived())));
+    auto* socket = static_cast<HTTPSocket*>(self);
+    if (milliseconds < 0)
+        socket->m_curlTimer.stop();
     else
-        fail(describe(QStringLiteral("the transfer was cut short: %1 of %2 bytes arrived")
-                          .arg(m_response.bodyReceived()).arg(m_response.announcedLength())));
+        socket->m_curlTimer.start(int(std::min<long>(milliseconds, std::numeric_limits<int>::max())));
+    return 0;
 }
 
-void HTTPSocket::tooLong()
+void HTTPSocket::drive(int fd, int events)
 {
-    m_body.clear();
-    m_body.squeeze();
-    fail(describe(QStringLiteral("the answer is longer than %1 KiB").arg(MaxReplyBytes / 1024)));
+    if (!m_multi)
+        return;
+    const quint64 request = m_request;
+    int running = 0;
+    curl_multi_socket_action(multiOf(m_multi), curl_socket_t(fd), events, &running);
+    afterCurl(request);
+}
+
+void HTTPSocket::afterCurl(quint64 request)
+{
+    const auto same = [this, request] { return m_running && m_request == request && m_easy; };
+    if (same() && !m_block.isEmpty()) {
+        // The block is handed out after libcurl has returned: a handler may run the event loop
+        // and so drive libcurl again.
+        const QPointer<HTTPSocket> alive(this);
+        const QByteArray block = std::exchange(m_block, QByteArray());
+        curl_off_t length = -1;
+        curl_easy_getinfo(easyOf(m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        emit ReceiveProgress(m_received, std::max<qint64>(length, 0), block);
+        if (!alive)
+            return;
+    }
+    if (!same())
+        return;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multiOf(m_multi), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
+            transferDone(message->data.result);
+            return;
+        }
+    }
+}
+
+size_t HTTPSocket::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* socket = static_cast<HTTPSocket*>(self);
+    const size_t bytes = size * count;
+    socket->m_idle.start();
+    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new response: a proxy's answer to CONNECT, an interim one, a redirect, or the last.
+        socket->m_headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        socket->m_reason = parts.mid(2).join(' ');
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        socket->m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return bytes;
+}
+
+size_t HTTPSocket::onBody(char* data, size_t size, size_t count, void* self)
+{
+    auto* socket = static_cast<HTTPSocket*>(self);
+    const qint64 bytes = qint64(size * count);
+    if (!socket->m_running)
+        return 0;
+    socket->m_idle.start();
+    if (socket->m_bodyKind == Body::Unknown)
+        socket->m_bodyKind = socket->bodyKind();
+    if (socket->m_bodyKind == Body::Refused)
+        return 0;
+    if (socket->m_bodyKind == Body::Skipped) {
+        socket->m_skipped += bytes;
+        if (socket->m_skipped <= MaxReplyBytes)
+            return size_t(bytes);
+        socket->m_error = socket->describe(QStringLiteral("the redirect's answer is longer than %1 KiB").arg(MaxReplyBytes / 1024));
+        return 0;
+    }
+    socket->m_received += bytes;
+    if (!socket->m_save) {
+        if (socket->m_body.size() + bytes > MaxReplyBytes) {
+            socket->m_body.clear();
+            socket->m_body.squeeze();
+            socket->m_error = socket->describe(QStringLiteral("the answer is longer than %1 KiB").arg(MaxReplyBytes / 1024));
+            return 0;
+        }
+        socket->m_body.append(data, qsizetype(bytes));
+        return size_t(bytes);
+    }
+    if (const Status written = socket->m_save->write(QByteArrayView(data, qsizetype(bytes))); !written) {
+        socket->m_error = written.error();
+        return 0;
+    }
+    socket->m_block.append(data, qsizetype(bytes));
+    return size_t(bytes);
+}
+
+// What becomes of the body now beginning: the one asked for is taken; a redirect's is read and
+// dropped (libcurl names the next address only once it has ended), up to the reply cap; an
+// error page's is not read at all.
+HTTPSocket::Body HTTPSocket::bodyKind()
+{
+    long status = 0;
+    curl_easy_getinfo(easyOf(m_easy), CURLINFO_RESPONSE_CODE, &status);
+    m_status = int(status);
+    if (isRedirect(status))
+        return Body::Skipped;
+    if (!isSuccess(status)) {
+        m_error = outcome(CURLE_OK);
+        return Body::Refused;
+    }
+    return Body::Taken;
+}
+
+void HTTPSocket::transferDone(int result)
+{
+    CURL* easy = easyOf(m_easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    m_status = int(status);
+    char* location = nullptr;
+    if (result == CURLE_OK && isRedirect(status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        const QString next = QString::fromUtf8(location);
+        const QString scheme = schemeOf(next);
+        if (m_redirects >= MaxRedirects)
+            fail(describe(QStringLiteral("redirected more than %1 times").arg(MaxRedirects)));
+        else if (schemeOf(m_url) == QLatin1String("https") && scheme != QLatin1String("https"))
+            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(next)));
+        else if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+            fail(describe(QStringLiteral("redirected to an address that is not http or https: %1").arg(next)));
+        else if (++m_redirects; !start(next))
+            fail(describe(QStringLiteral("the transfer could not be started")));
+        return;
+    }
+    const QString failure = outcome(result);
+    if (!failure.isEmpty()) {
+        fail(failure);
+        return;
+    }
+    stopTransfer();
+    m_idle.stop();
+    m_deadline.stop();
+    finish();
+}
+
+// Why the transfer that libcurl ended with result failed, or "" when it is whole and a success.
+QString HTTPSocket::outcome(int result) const
+{
+    if (!m_error.isEmpty())
+        return m_error;
+    CURL* easy = easyOf(m_easy);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const QString cut = length >= 0 ? QStringLiteral("the transfer was cut short: %1 of %2 bytes arrived").arg(m_received).arg(length)
+                                    : QStringLiteral("the transfer was cut short: the connection closed after %1 bytes").arg(m_received);
+    switch (result) {
+    case CURLE_OK:
+        break;
+    case CURLE_PARTIAL_FILE:
+        return describe(cut);
+    case CURLE_FILESIZE_EXCEEDED:
+        return describe(m_save ? QStringLiteral("the server announced a length no file can have")
+                               : QStringLiteral("the answer is longer than %1 KiB").arg(MaxReplyBytes / 1024));
+    default: {
+        long proxyStatus = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+        if (proxyStatus == 407)
+            return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
+        const QString why = m_curlError[0] ? QString::fromUtf8(m_curlError) : QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
+        return describe(why);
+    }
+    }
+    if (m_status == 407)
+        return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
+    if (!isSuccess(m_status))
+        return describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(decodedText(m_reason)).trimmed());
+    if (length >= 0 && length != m_received)
+        return describe(cut);
+    if (m_save && m_received == 0)
+        return describe(QStringLiteral("the server sent no file (%1 %2)").arg(m_status).arg(decodedText(m_reason)).trimmed());
+    return {};
 }
 
 void HTTPSocket::Disconnect()
 {
     if (m_running)
         fail(describe(QStringLiteral("the transfer was stopped")));
-}
-
-void HTTPSocket::complete()
-{
-    if (!m_running)
-        return;
-    if (m_error.isEmpty() && !isSuccess(m_status)) {
-        const QString reason = decodedText(m_response.reason());
-        m_error = describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(reason).trimmed());
-    }
-    m_idle.stop();
-    m_deadline.stop();
-    dropSocket();
-    finish();
 }
 
 void HTTPSocket::fail(const QString& message)
@@ -322,24 +463,14 @@ void HTTPSocket::fail(const QString& message)
         return;
     m_idle.stop();
     m_deadline.stop();
-    dropSocket();
+    stopTransfer();
     finish();
-}
-
-void HTTPSocket::dropSocket()
-{
-    QTcpSocket* socket = m_socket;
-    m_socket = nullptr;
-    if (!socket)
-        return;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
 }
 
 void HTTPSocket::finish()
 {
     m_running = false;
+    m_block.clear();
     if (m_wait)
         m_wait->quit();
     if (!m_save)
@@ -351,9 +482,9 @@ void HTTPSocket::finish()
             m_error = committed.error();
     }
     if (!m_error.isEmpty()) {
-        save.reset();   // the name keeps what it had
+        save->cancel();   // the name keeps what it had
         emit Error(m_error);
         return;
     }
-    emit DownloadComplete(m_address, m_status, m_response.headers(), m_file);
+    emit DownloadComplete(m_address, m_status, m_headers, m_file);
 }

@@ -1,30 +1,33 @@
 #pragma once
 
 #include "platform/FolderItem.h"
-#include "updates/HTTPResponse.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 #include <memory>
 
 class QEventLoop;
-class QTcpSocket;
+class QSocketNotifier;
 namespace FileIO { class Writer; }
+
+using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The HTTP client: a GET that waits for the whole response while the event loop keeps running,
 // and a GET that streams the response into a file. Either gives up after a number of seconds in
 // which nothing new arrives, and, when a deadline is set, when the whole response has not arrived
 // that many seconds after the request.
 //
-// A response is whole or it is a failure: its body must reach the Content-Length the server gave,
-// a chunked body must end with its last chunk, and only a body the server framed by nothing else
-// may end with the connection. The client reads the framing itself (HTTPResponse) over a plain
-// or TLS socket, one request a connection, and follows redirects, never from https to http.
+// Built on libcurl, driven from Qt's event loop (a notifier per socket, a timer for curl's
+// time-outs), so nothing ever blocks the thread. libcurl does the protocol: framing, TLS, proxies
+// from the environment. A response is whole or it is a failure: a body cut short, however it was
+// framed, fails; only a success (2xx) counts; redirects are followed here, never from https to
+// http, at most MaxRedirects.
 class HTTPSocket : public QObject {
     Q_OBJECT
 public:
@@ -34,9 +37,9 @@ public:
     // The longest body the waiting GET takes: it holds the body in memory. A longer one, whether
     // announced or streaming in, stops the transfer at once and fails the request.
     static constexpr qint64 MaxReplyBytes = 64 * 1024;
-    // The most of a download held in memory at once, received and not yet written: the
-    // connection's read buffer. Memory stays flat whatever the size of the file.
-    static constexpr qint64 DownloadBufferBytes = 1024 * 1024;
+    // The most of a download that libcurl reads in one go; with the block handed to
+    // ReceiveProgress and the writer's own buffer, memory stays flat whatever the file's size.
+    static constexpr qint64 DownloadBufferBytes = 256 * 1024;
     // Redirects followed for one request before it fails.
     static constexpr int MaxRedirects = 10;
 
@@ -46,10 +49,9 @@ public:
     QString Get(const QString& address, int timeoutSeconds);
 
     // Starts a download into file and returns at once. ReceiveProgress follows each block, then
-    // either DownloadComplete or Error, once. The body goes to a new hidden file beside file and
-    // takes file's name only when it is complete and the status a success. Whatever stands at
-    // the name (a file, a link, a pipe) is replaced then, never written through, and left alone
-    // when the download fails.
+    // either DownloadComplete or Error, once. The body goes through the writer and takes file's
+    // name only when it is complete, non-empty and the status a success; on any failure the name
+    // keeps what it had.
     void Get(const QString& address, const FolderItem& file, int timeoutSeconds);
 
     // Seconds from the request within which the whole response must arrive; 0, the default: no
@@ -63,6 +65,10 @@ public:
     int HTTPStatusCode() const { return m_status; }      // of the last response; 0 when none came
     QString ErrorMessage() const { return m_error; }      // why the last request failed; "" when it did not
 
+    // The authorities (PEM) that https servers are checked against instead of the system's; an
+    // empty one: the system's again. For tests, whose servers have certificates of their own.
+    static void setTrustedAuthorities(const QByteArray& pem);
+
 signals:
     // totalBytes: the length the server announced, 0 when it gave none.
     void ReceiveProgress(qint64 bytesReceived, qint64 totalBytes, const QByteArray& newData);
@@ -70,41 +76,53 @@ signals:
     void Error(const QString& message);
 
 private:
+    struct Watch;
+    // libcurl's callbacks: they only take bytes and note what happened; every event is emitted
+    // after libcurl has returned, so a handler may do anything, the event loop included.
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static int onSocket(void* easy, int fd, int what, void* self, void* watch);
+    static int onTimer(void* multi, long milliseconds, void* self);
+
     void begin(const QString& address, int timeoutSeconds);
-    void connectTo(const QUrl& url);
-    void sendRequest();
-    void readable();
-    void socketFailed(QAbstractSocket::SocketError error);
-    void connectionEnded();
-    bool headArrived();
-    bool bodyArrived(QByteArrayView bytes);
-    void complete();
+    bool start(const QString& url);
+    void drive(int fd, int events);
+    void afterCurl(quint64 request);
+    void transferDone(int result);
+    QString outcome(int result) const;
+    enum class Body { Unknown, Taken, Skipped, Refused };
+    Body bodyKind();
     void fail(const QString& message);
     void finish();
-    void tooLong();
-    void dropSocket();
+    void stopTransfer();
     QString describe(const QString& what) const;
+
+    void* m_multi = nullptr;             // CURLM
+    void* m_easy = nullptr;              // CURL, while a transfer runs
+    QTimer m_curlTimer;
+    QHash<int, Watch*> m_watches;
+    char m_curlError[256] = {};
 
     QTimer m_idle;
     int m_timeoutSeconds = 0;
     QTimer m_deadline;
     int m_deadlineSeconds = 0;
     QString m_address;
-    QUrl m_url;                          // where the request now goes, after any redirects
+    QString m_url;                       // where the request now goes, after any redirects
     int m_redirects = 0;
+    Body m_bodyKind = Body::Unknown;     // what becomes of the body of the response now arriving
+    qint64 m_skipped = 0;                // bytes of a redirect's body, read and dropped
     int m_status = 0;
+    QByteArray m_reason;
+    HTTPHeaders m_headers;               // of the latest response
     QString m_error;
     bool m_running = false;
     quint64 m_request = 0;               // counts requests, so a late event finds its own
-
-    QPointer<QTcpSocket> m_socket;
-    HTTPResponse m_response;
-    QByteArray m_block;                  // a block read from the connection
-    bool m_reading = false;              // the block is being handed out
     QPointer<QEventLoop> m_wait;         // the waiting GET's loop
 
     QByteArray m_body;                   // the waiting GET's response
     std::unique_ptr<FileIO::Writer> m_save;   // the download's new file while it runs
     FolderItem m_file;
     qint64 m_received = 0;
+    QByteArray m_block;                  // received and not yet handed to ReceiveProgress
 };

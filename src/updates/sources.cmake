@@ -1,6 +1,5 @@
 list(APPEND PARVELLE_CORE_SOURCES
   updates/Version.h updates/Version.cpp
-  updates/HTTPResponse.h updates/HTTPResponse.cpp
   updates/HTTPSocket.h updates/HTTPSocket.cpp
   updates/MyDownloadSocket.h updates/MyDownloadSocket.cpp)
 list(APPEND PARVELLE_UI_SOURCES

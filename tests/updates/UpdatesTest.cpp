@@ -819,9 +819,7 @@ int main(int argc, char** argv)
     gHome = &home;
     App app(argc, argv);
     // The loopback server's certificate is one this process trusts.
-    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
-    trust.addCaCertificate(QSslCertificate(LoopbackCertificates::kTrustedCertificate));
-    QSslConfiguration::setDefaultConfiguration(trust);
+    HTTPSocket::setTrustedAuthorities(LoopbackCertificates::kTrustedCertificate);
     app.setQuitOnLastWindowClosed(false);
     UpdatesTest test;
     return QTest::qExec(&test, argc, argv);
