@@ -444,8 +444,40 @@ QString HTTPSocket::outcome(int result) const
         return describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(decodedText(m_reason)).trimmed());
     if (length >= 0 && length != m_received)
         return describe(cut);
+    if (const QString unframed = framingProblem(length); !unframed.isEmpty())
+        return describe(unframed);
     if (m_save && m_received == 0)
         return describe(QStringLiteral("the server sent no file (%1 %2)").arg(m_status).arg(decodedText(m_reason)).trimmed());
+    return {};
+}
+
+// libcurl ends some answers as whole that it cannot know to be: it takes a body as framed by the
+// close when a transfer coding stands beside the length, and, over TLS, it takes a close without
+// the close alert as the end. Such an answer is refused; "" when the answer shows its own end.
+QString HTTPSocket::framingProblem(qint64 length) const
+{
+    const QByteArray coding = header("Transfer-Encoding").trimmed().toLower();
+    if (!coding.isNull() && coding != "chunked")
+        return QStringLiteral("the server framed its answer with the transfer coding \"%1\", whose end cannot be told from a cut")
+            .arg(QString::fromLatin1(coding));
+    if (length < 0 && !header("Content-Length").isNull())
+        return QStringLiteral("the server announced a length that cannot be read: %1").arg(QString::fromLatin1(header("Content-Length")));
+    long version = 0;
+    curl_easy_getinfo(easyOf(m_easy), CURLINFO_HTTP_VERSION, &version);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(easyOf(m_easy), CURLINFO_SCHEME, &scheme);
+    const bool endsWithClose = length < 0 && coding.isNull() && version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
+    if (endsWithClose && scheme && qstricmp(scheme, "https") == 0)
+        return QStringLiteral("the answer ended with the secure connection, which cannot be told from a cut");
+    return {};
+}
+
+QByteArray HTTPSocket::header(QByteArrayView name) const
+{
+    for (const auto& [field, value] : m_headers) {
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return value.isNull() ? QByteArray("") : value;
+    }
     return {};
 }
 

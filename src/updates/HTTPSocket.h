@@ -90,6 +90,8 @@ private:
     void afterCurl(quint64 request);
     void transferDone(int result);
     QString outcome(int result) const;
+    QString framingProblem(qint64 length) const;
+    QByteArray header(QByteArrayView name) const;   // of the latest response; null when it has none
     enum class Body { Unknown, Taken, Skipped, Refused };
     Body bodyKind();
     void fail(const QString& message);

@@ -1,26 +1,27 @@
 #pragma once
 
 // Certificates for 127.0.0.1, valid 2000 to 2100, self-signed, each with its private key (PEM).
-// The tests trust the first and not the second.
+// The tests trust the first and not the second. The first also names updates.parvelle.test, a
+// host that only the tests' proxy can reach.
 
 namespace LoopbackCertificates {
 
 inline constexpr const char* kTrustedCertificate =
     "-----BEGIN CERTIFICATE-----\n"
-    "MIIBVTCB/KADAgECAgEBMAoGCCqGSM49BAMCMBQxEjAQBgNVBAMMCTEyNy4wLjAu\n"
+    "MIIBTTCB9KADAgECAgEDMAoGCCqGSM49BAMCMBQxEjAQBgNVBAMMCTEyNy4wLjAu\n"
     "MTAgFw0wMDAxMDEwMDAwMDBaGA8yMTAwMDEwMTAwMDAwMFowFDESMBAGA1UEAwwJ\n"
-    "MTI3LjAuMC4xMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEsJzGiQFBrimMXm2W\n"
-    "dxF6huI01XYRdD3ycjR3TmXnuHIHLL02Eu56yR6/AotJ92m2OazQj2/5aUqFtEA7\n"
-    "VpUjz6M9MDswDwYDVR0RBAgwBocEfwAAATAJBgNVHRMEAjAAMB0GA1UdDgQWBBSO\n"
-    "E4neZqx+hvDd95XcYzcSz3nXeDAKBggqhkjOPQQDAgNIADBFAiEAoUgWOpozMrgF\n"
-    "U/CNTpVQRTakMhmVDVYvgVicAyoSfZ0CIFaqRVNFWpGC9kxyb86OvpCgRKQWKy1+\n"
-    "orzV43vsLrDF\n"
+    "MTI3LjAuMC4xMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE3a5qJS2eV2zfOMqM\n"
+    "uWQUyvfdit9svukD/MPBnOuaye6kYICtxy4ihIYe+OMdP+pwo3lYWss6YNXYqdjC\n"
+    "m7C2Y6M1MDMwJgYDVR0RBB8wHYcEfwAAAYIVdXBkYXRlcy5wYXJ2ZWxsZS50ZXN0\n"
+    "MAkGA1UdEwQCMAAwCgYIKoZIzj0EAwIDSAAwRQIgGJcF5W8FpPoZ3DWcz3a6hpqD\n"
+    "zly9o7gPH1McSMW3gMYCIQDUQi81mxdGJQKcS3gGiQw/fH6w78JFiXKAkU6RnLbO\n"
+    "rA==\n"
     "-----END CERTIFICATE-----\n";
 inline constexpr const char* kTrustedKey =
     "-----BEGIN PRIVATE KEY-----\n"
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQglYJmQuyncbxRqVAV\n"
-    "eG850W3OXAP7yd+2rG1wxBt1dvahRANCAASwnMaJAUGuKYxebZZ3EXqG4jTVdhF0\n"
-    "PfJyNHdOZee4cgcsvTYS7nrJHr8Ci0n3abY5rNCPb/lpSoW0QDtWlSPP\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgw7OdZzf2BJpM9INX\n"
+    "T/HCbXySysmuOmsubRtzF/M9GwOhRANCAATdrmolLZ5XbN84yoy5ZBTK992K32y+\n"
+    "6QP8w8Gc65rJ7qRggK3HLiKEhh744x0/6nCjeVhayzpg1dip2MKbsLZj\n"
     "-----END PRIVATE KEY-----\n";
 
 inline constexpr const char* kUntrustedCertificate =

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 LoopbackServer::LoopbackServer()
     : m_server(std::make_unique<QTcpServer>())
 {
@@ -95,6 +97,13 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
         if (answer.chunked && answer.lastChunk && answer.announcedLength < 0)
             socket->write("0\r\n\r\n");
         socket->setProperty("done", true);
+        if (!answer.closeNotify && m_secure) {
+            // What was written goes out; then the connection just ends, as a cut on the path would.
+            socket->flush();
+            ::shutdown(int(socket->socketDescriptor()), SHUT_RDWR);
+            socket->abort();
+            return;
+        }
         socket->disconnectFromHost();
         return;
     }

@@ -31,6 +31,7 @@ public:
         int repeat = 1;                 // the body goes out this many times over, as one long answer
         bool silent = false;            // reads the request and never answers
         QByteArray headers = {};        // further header lines, each ending in CRLF
+        bool closeNotify = true;        // false: over TLS, the connection ends without the close alert
     };
 
     LoopbackServer();

@@ -8,6 +8,7 @@
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -461,6 +462,72 @@ private slots:
         }
         QVERIFY2(accepted == 0 && unsaid.isEmpty(), qPrintable(QStringLiteral("%1 of %2 cut replies taken as whole; %3 failed for another reason: %4")
                                                                  .arg(accepted).arg(kCutRounds).arg(unsaid.size()).arg(unsaid.value(0))));
+    }
+
+    // What a broken or hostile server may send: a length past 2^63, a chunk size that wraps or
+    // cannot be held, a transfer coding beside a length, TLS cut without its close alert, a
+    // success with no body. None ends as an accepted version or a complete installer, however the
+    // bytes and the close meet, and a failed download says why.
+    void hostileAnswer_data()
+    {
+        using Answer = LoopbackServer::Answer;
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("said");   // in the download's message
+        const QByteArray part = paddedVersion("9.9", 20000);
+        const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+        QTest::addRow("length past 2^63") << Answer{.body = part, .sendLength = false, .headers = "Content-Length: 9223372036854775808\r\n"} << false << "length";
+        QTest::addRow("length past 2^63, no body") << Answer{.body = "", .sendLength = false, .headers = "Content-Length: 9223372036854775808\r\n"} << false << "length";
+        QTest::addRow("chunk size that wraps") << Answer{.body = "10000000000000000\r\n" + part, .sendLength = false, .headers = chunked} << false << "hunk";
+        QTest::addRow("chunk size past 2^63") << Answer{.body = "8000000000000000\r\n" + part, .sendLength = false, .headers = chunked} << false << "hunk";
+        QTest::addRow("identity beside a length") << Answer{.body = part, .sendLength = false, .headers = "Transfer-Encoding: identity\r\nContent-Length: 30000\r\n"} << false << "identity";
+        QTest::addRow("TLS cut without its close alert") << Answer{.body = part, .sendLength = false, .closeNotify = false} << true << "secure connection";
+        // libcurl does not say whether the alert came, so over TLS the close alone ends no answer.
+        QTest::addRow("TLS ended by the close") << Answer{.body = part, .sendLength = false} << true << "secure connection";
+        QTest::addRow("no content") << Answer{.status = "204 No Content", .body = "", .sendLength = false} << false << "the server sent no file";
+    }
+    void hostileAnswer()
+    {
+        QFETCH(LoopbackServer::Answer, answer);
+        QFETCH(bool, secure);
+        QFETCH(QString, said);
+        std::unique_ptr<LoopbackServer> tls;
+        if (secure)
+            tls = std::make_unique<LoopbackServer>(LoopbackCertificates::kTrustedCertificate, LoopbackCertificates::kTrustedKey);
+        LoopbackServer& server = secure ? *tls : *m_server;
+        server.setAnswer(kCheck, answer);
+        server.setAnswer(kInstaller, answer);
+        const QString target = gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz");
+        QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+
+        int versionsTaken = 0;
+        int installersTaken = 0;
+        QStringList wrong;
+        for (int round = 0; round < kCutRounds; ++round) {
+            HTTPSocket check;
+            const QString reply = check.Get(server.address() + QString::fromLatin1(kCheck), 10);
+            if (!reply.isEmpty() && check.ErrorMessage().isEmpty())
+                ++versionsTaken;
+
+            HTTPSocket download;
+            QEventLoop wait;
+            QString failure;
+            bool completed = false;
+            connect(&download, &HTTPSocket::DownloadComplete, &wait, [&wait, &completed] { completed = true; wait.quit(); });
+            connect(&download, &HTTPSocket::Error, &wait, [&wait, &failure](const QString& message) { failure = message; wait.quit(); });
+            QTimer::singleShot(20000, &wait, &QEventLoop::quit);
+            download.Get(server.address() + QString::fromLatin1(kInstaller), FolderItem::fromPath(target), 10);
+            wait.exec();
+            if (completed || desktopFile("parvelle.dmg.gz") != "old installer" || desktopEntries() != QStringList{"parvelle.dmg.gz"}) {
+                ++installersTaken;
+                QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+            } else if (failure.isEmpty() || !failure.contains(said)) {
+                wrong << failure;
+            }
+        }
+        QVERIFY2(versionsTaken == 0 && installersTaken == 0 && wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 versions and %3 installers taken; %4 failures said otherwise: %5")
+                                .arg(versionsTaken).arg(kCutRounds).arg(installersTaken).arg(wrong.size()).arg(wrong.value(0))));
     }
 
     // A cut download keeps the old installer and says the transfer was cut short.
