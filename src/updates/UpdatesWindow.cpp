@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "app/App.h"
+#include "platform/FileIO.h"
 #include "platform/Framework.h"
 #include "updates/MyDownloadSocket.h"
 #include "updates/Version.h"
@@ -203,13 +204,11 @@ void UpdatesWindow::OKBtn_Action()
     const QString url = address(kInstallerPath);
     const QString name = url.section(QLatin1Char('/'), -1);
     const FolderItem desktop = SpecialFolder::Desktop();
-    if (const Status made = desktop.CreateAsFolder(); !made) {
-        downloadFailed(made.error());
-        return;
-    }
     const FolderItem target = desktop.Child(name);
     if (target.isNil()) {
-        downloadFailed(QStringLiteral("Cannot write %1 in %2.").arg(name, desktop.path()));
+        // No item can be made there: the download stops, and nothing is made in the folder's place.
+        const QString why = desktop.Exists() ? QStringLiteral("it is not a folder") : QStringLiteral("it does not exist");
+        downloadFailed(FileIO::describe(QStringLiteral("Cannot save %1 in the Desktop folder").arg(name), desktop.NativePath(), why));
         return;
     }
 

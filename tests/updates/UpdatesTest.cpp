@@ -642,23 +642,20 @@ private slots:
     void download_data()
     {
         QTest::addColumn<bool>("oldFile");
-        QTest::addColumn<bool>("desktopMissing");
         QTest::addColumn<bool>("gzipEncoding");
         QTest::addColumn<int>("pauseMs");
         QTest::addColumn<QString>("framing");   // how the body's end shows: its length, its last chunk, the close
-        QTest::addRow("old installer replaced") << true << false << false << 20 << "length";
-        QTest::addRow("no desktop folder yet") << false << true << false << 20 << "length";
+        QTest::addRow("old installer replaced") << true << false << 20 << "length";
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << false << true << 20 << "length";
+        QTest::addRow("served with a gzip encoding") << false << true << 20 << "length";
         // The check's deadline is the check's alone: a download may take longer.
-        QTest::addRow("longer than a check may take") << false << false << false << 300 << "length";
-        QTest::addRow("sent in chunks") << true << false << false << 20 << "chunked";
-        QTest::addRow("ended by the close") << true << false << false << 20 << "close";
+        QTest::addRow("longer than a check may take") << false << false << 300 << "length";
+        QTest::addRow("sent in chunks") << true << false << 20 << "chunked";
+        QTest::addRow("ended by the close") << true << false << 20 << "close";
     }
     void download()
     {
         QFETCH(bool, oldFile);
-        QFETCH(bool, desktopMissing);
         QFETCH(bool, gzipEncoding);
         QFETCH(int, pauseMs);
         QFETCH(QString, framing);
@@ -667,8 +664,6 @@ private slots:
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
-        if (desktopMissing)
-            QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
         LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs,
                                       .sendLength = framing != "close", .chunked = framing == "chunked"};
         if (gzipEncoding)
@@ -781,6 +776,8 @@ private slots:
         QTest::addRow("no connection") << "no connection" << url;
         QTest::addRow("target is a folder") << "target is a folder" << target;
         QTest::addRow("desktop is a file") << "desktop is a file" << QStringLiteral("Desktop");
+        // No item can be made in a folder that is not there: the folder is named, not made.
+        QTest::addRow("no desktop folder") << "no desktop folder" << QStringLiteral("Desktop");
     }
     void downloadFails()
     {
@@ -810,6 +807,8 @@ private slots:
         } else if (how == "desktop is a file") {
             QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
             QVERIFY(TestSupport::makeTree(gHome->path(), {{"Desktop", "not a folder"}}));
+        } else if (how == "no desktop folder") {
+            QVERIFY(QDir(gHome->desktopFolder()).removeRecursively());
         } else {
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         }
@@ -829,6 +828,9 @@ private slots:
         QVERIFY(!window->CancelBtn->isHidden());
         if (how == "desktop is a file") {
             QCOMPARE(QFileInfo(gHome->desktopFolder()).isFile(), true);
+        } else if (how == "no desktop folder") {
+            QVERIFY(!QFileInfo::exists(gHome->desktopFolder()));
+            QVERIFY(m_server->requests.size() == 1);
         } else if (how == "target is a folder") {
             QCOMPARE(desktopEntries(), entriesAfter);
             QCOMPARE(desktopFile("parvelle.dmg.gz/inside.txt"), QByteArray("kept"));
