@@ -1,4 +1,5 @@
 #include "LoopbackCertificates.h"
+#include "LoopbackProxy.h"
 #include "LoopbackServer.h"
 
 #include "app/App.h"
@@ -11,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -22,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <zlib.h>
 
@@ -126,6 +130,46 @@ private:
     QTimer m_timer;
 };
 
+const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                                      "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+
+using ProxyVariables = QList<QPair<QByteArray, QByteArray>>;
+
+// Sets proxy variables for as long as it lives; then none is set, as at the start of the run.
+class ProxyEnvironment final {
+public:
+    explicit ProxyEnvironment(const ProxyVariables& variables)
+    {
+        for (const auto& [name, value] : variables)
+            qputenv(name.constData(), value);
+    }
+    ~ProxyEnvironment()
+    {
+        for (const char* name : kProxyVariables)
+            qunsetenv(name);
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+};
+
+// The test program run as a child that downloads url into target, saying on its output how much
+// has arrived, until it is killed.
+int downloadChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    HTTPSocket socket;
+    QObject::connect(&socket, &HTTPSocket::ReceiveProgress, &app, [](qint64 received) {
+        std::printf("received %lld\n", static_cast<long long>(received));
+        std::fflush(stdout);
+    });
+    QObject::connect(&socket, &HTTPSocket::Error, &app, [](const QString& message) {
+        std::printf("failed %s\n", qPrintable(message));
+        std::fflush(stdout);
+    });
+    socket.Get(QString::fromLocal8Bit(argv[3]), FolderItem::fromPath(QString::fromLocal8Bit(argv[2])), 60);
+    return QCoreApplication::exec();
+}
+
 enum RunResult { Quit = 0, Stayed = 3, Stuck = 4 };
 
 // Runs action from inside the application's event loop, as a click in the running program is
@@ -133,9 +177,11 @@ enum RunResult { Quit = 0, Stayed = 3, Stuck = 4 };
 int runInEventLoop(const std::function<void()>& action)
 {
     QuitWatcher watcher;
-    QTimer::singleShot(0, qApp, [&] {
+    // A step still pending when the loop ends goes with this call.
+    QObject context;
+    QTimer::singleShot(0, &context, [action, watched = &watcher] {
         action();
-        if (watcher.quits == 0)
+        if (watched->quits == 0)
             QCoreApplication::exit(Stayed);
     });
     QTimer stuck;
@@ -151,6 +197,20 @@ class UpdatesTest final : public QObject {
 
     std::unique_ptr<LoopbackServer> m_server;
     QStringList m_log;   // what the program opened, paused and said, in order
+    // The context of every step a row defers: it dies with the row, and its steps with it.
+    std::unique_ptr<QObject> m_row;
+
+    // Hooks that reach into a row's locals go before anything else can run them.
+    void clearHooks()
+    {
+        if (m_server) {
+            m_server->onRequest = {};
+            m_server->onBlock = {};
+        }
+        // Inert rather than the real ones: nothing a late handler does reaches the desktop.
+        Framework::setOpener([](const QUrl&) { return true; });
+        Framework::setDelay([](double) {});
+    }
 
     void setVersion(int major, int minor, int bug)
     {
@@ -172,6 +232,7 @@ class UpdatesTest final : public QObject {
 private slots:
     void init()
     {
+        m_row = std::make_unique<QObject>();
         m_server = std::make_unique<LoopbackServer>();
         UpdatesWindow::setServerAddress(m_server->address());
         UpdatesWindow::setTimeoutSeconds(60);
@@ -190,6 +251,8 @@ private slots:
 
     void cleanup()
     {
+        clearHooks();
+        m_row.reset();
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<UpdatesWindow*>(widget))
                 widget->close();
@@ -200,8 +263,6 @@ private slots:
         };
         QTRY_COMPARE(windowsLeft(), 0);
         m_server.reset();
-        Framework::setOpener({});
-        Framework::setDelay({});
     }
 
     // While the check waits the window is up and live: it says what it does, the bar is busy,
@@ -698,6 +759,7 @@ private slots:
         QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
 
         QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Quit));
+        clearHooks();
         QCOMPARE(aboutToQuit.count(), 1);
 
         QCOMPARE(blocks, 5);
@@ -842,6 +904,98 @@ private slots:
         QTRY_VERIFY(window.isNull());
     }
 
+    // A download whose process is killed leaves the old installer as it was and nothing of its
+    // own on the Desktop, named or hidden.
+    void killedDuringDownload()
+    {
+        QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        m_server->setAnswer(kInstaller, {.body = randomBytes(1 << 20), .blockSize = 300000, .pauseMs = 5, .stopAfterBlocks = 2});
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--download-into"), gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz"),
+                     m_server->address() + QString::fromLatin1(kInstaller)});
+        QVERIFY(child.waitForStarted(10000));
+        // Killed once more than the writer holds has arrived, so the new file has bytes on disk.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("received 600000"), 20000);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(!said.contains("failed"), said.constData());
+        QCOMPARE(desktopEntries().join(QStringLiteral(", ")), QString("parvelle.dmg.gz"));
+        QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
+    }
+
+    // Proxies come from the environment, as for every libcurl program: http_proxy (the request
+    // in absolute form), https_proxy (a CONNECT tunnel), all_proxy, no_proxy, a log-in in the
+    // proxy's address. The update server's name here is known to the proxy alone. Upper-case
+    // HTTP_PROXY is not read, on purpose. A proxy that asks for a log-in the client cannot give
+    // ends the request with a failure that says so.
+    void proxy_data()
+    {
+        QTest::addColumn<ProxyVariables>("environment");   // "@" is the proxy's address
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("login");          // the proxy asks for it
+        QTest::addColumn<QByteArray>("requestLine");    // what the proxy saw; "" for nothing; "#" is the server's port
+        QTest::addColumn<QString>("failure");           // in the message; "" for a success
+        using Variables = ProxyVariables;
+        const QString hidden = QStringLiteral("updates.parvelle.test");
+        const QString direct = QStringLiteral("127.0.0.1");
+        const QByteArray get = "GET http://updates.parvelle.test:#" + kCheck + " HTTP/1.1";
+        const QByteArray connectLine = "CONNECT updates.parvelle.test:# HTTP/1.1";
+        QTest::addRow("http_proxy, absolute form") << Variables{{"http_proxy", "@"}} << false << hidden << QByteArray() << get << "";
+        QTest::addRow("https_proxy, tunnel") << Variables{{"https_proxy", "@"}} << true << hidden << QByteArray() << connectLine << "";
+        QTest::addRow("all_proxy") << Variables{{"all_proxy", "@"}} << false << hidden << QByteArray() << get << "";
+        QTest::addRow("no_proxy goes direct") << Variables{{"http_proxy", "@"}, {"no_proxy", "127.0.0.1"}} << false << direct << QByteArray() << QByteArray() << "";
+        QTest::addRow("HTTP_PROXY not read") << Variables{{"HTTP_PROXY", "@"}} << false << direct << QByteArray() << QByteArray() << "";
+        QTest::addRow("log-in in the address") << Variables{{"http_proxy", "updater:s3cret@"}} << false << hidden << QByteArray("updater:s3cret") << get << "";
+        QTest::addRow("log-in in the address, tunnel") << Variables{{"https_proxy", "updater:s3cret@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "";
+        QTest::addRow("asks for a log-in") << Variables{{"http_proxy", "@"}} << false << hidden << QByteArray("updater:s3cret") << get << "log-in";
+        QTest::addRow("asks for a log-in to tunnel") << Variables{{"https_proxy", "@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "log-in";
+    }
+    void proxy()
+    {
+        QFETCH(ProxyVariables, environment);
+        QFETCH(bool, secure);
+        QFETCH(QString, host);
+        QFETCH(QByteArray, login);
+        QFETCH(QByteArray, requestLine);
+        QFETCH(QString, failure);
+        std::unique_ptr<LoopbackServer> tls;
+        if (secure)
+            tls = std::make_unique<LoopbackServer>(LoopbackCertificates::kTrustedCertificate, LoopbackCertificates::kTrustedKey);
+        LoopbackServer& server = secure ? *tls : *m_server;
+        server.setAnswer(kCheck, {.body = "9.9"});
+        LoopbackProxy proxy;
+        proxy.login = login;
+        QUrl address(server.address() + QString::fromLatin1(kCheck));
+        address.setHost(host);
+        for (auto& [name, value] : environment)
+            value = value.endsWith('@') && value != "@" ? proxy.address(value.chopped(1)).toLatin1() : value.replace("@", proxy.address().toLatin1());
+        requestLine.replace("#", QByteArray::number(address.port()));
+
+        HTTPSocket socket;
+        QString reply;
+        {
+            const ProxyEnvironment variables(environment);
+            reply = socket.Get(address.toString(), 10);
+        }
+        QCOMPARE(proxy.requestLines, requestLine.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{requestLine});
+        if (failure.isEmpty()) {
+            QVERIFY2(socket.ErrorMessage().isEmpty(), qPrintable(socket.ErrorMessage()));
+            QCOMPARE(reply, QString("9.9"));
+            QCOMPARE(server.requests, QList<QByteArray>{kCheck});
+            if (!login.isEmpty())
+                QCOMPARE(proxy.credentials, QList<QByteArray>{"Basic " + login.toBase64()});
+        } else {
+            QCOMPARE(reply, QString());
+            QVERIFY2(socket.ErrorMessage().contains(failure), qPrintable(socket.ErrorMessage()));
+            QVERIFY(server.requests.isEmpty());
+        }
+    }
+
     // Cancel, or quitting the program, while the installer arrives stops the download and closes
     // the window, which goes once the waiting handler has unwound; nothing is opened or said, and
     // the Desktop keeps only what it had.
@@ -858,17 +1012,19 @@ private slots:
         m_server->setAnswer(kInstaller, {.body = randomBytes(30000), .blockSize = 10000, .pauseMs = 10, .stopAfterBlocks = 1});
         QPointer<UpdatesWindow> window = offeredWindow();
         QVERIFY(window);
-        m_server->onBlock = [&](const QByteArray&, int) {
-            QTimer::singleShot(50, window, [&] {
+        QObject* row = m_row.get();
+        m_server->onBlock = [row, window, quit](const QByteArray&, int) {
+            QTimer::singleShot(50, row, [window, quit] {
                 if (quit)
                     QCoreApplication::quit();
-                else
+                else if (window)
                     QTest::mouseClick(window->CancelBtn, Qt::LeftButton);
             });
         };
         ModalCatcher messages;
 
-        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(quit ? Quit : Stayed));
+        QCOMPARE(runInEventLoop([window] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(quit ? Quit : Stayed));
+        m_server->onBlock = {};
 
         QTRY_VERIFY(window.isNull());
         QTRY_COMPARE(m_server->closedByClient, 1);
@@ -884,6 +1040,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--download-into") == 0)
+        return downloadChild(argc, argv);
+    // Only the proxies a test sets: one in the caller's environment must not carry the loopback
+    // requests elsewhere.
+    for (const char* name : kProxyVariables)
+        qunsetenv(name);
     TestSupport::TemporaryHome home;
     gHome = &home;
     App app(argc, argv);
