@@ -1,6 +1,7 @@
 // Downloads an installer of 256 MiB (by default) from a server on 127.0.0.1 and reports how much
-// the downloading process's peak memory grows, against the limit: the same bytes received by a
-// plain socket read into one fixed 1 MiB buffer and written to a file. Each run, ours or the
+// the downloading process's peak memory grows and how long it takes, against the limit: the same
+// bytes received by a plain socket read into one fixed 1 MiB buffer, written to a file that is
+// then synced, as our writer syncs. Each run, ours or the
 // limit's, is a fresh process that allocates nothing large before its measure starts; the two
 // take turns, and the median of the runs is reported with the lowest and highest.
 //
@@ -243,7 +244,7 @@ int main(int argc, char** argv)
     };
     Method methods[] = {
         {"plain", "limit: plain socket, 1 MiB buffer, to a file", {}, {}},
-        {"http", "HTTPSocket download through the one writer", {}, {}},
+        {"http", "HTTPSocket (libcurl) through the one writer", {}, {}},
     };
     for (int run = 0; run < runs; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
@@ -265,5 +266,10 @@ int main(int argc, char** argv)
     for (const Method& method : methods)
         out << QString::fromLatin1(method.label).leftJustified(50) << summary(method.growthMiB, 2).leftJustified(27)
             << summary(method.seconds, 3) << Qt::endl;
+    // Each run's time against the limit's in the same pair.
+    QList<double> ratios;
+    for (int run = 0; run < runs; ++run)
+        ratios.append(methods[1].seconds.at(run) / methods[0].seconds.at(run));
+    out << "time ours/limit, median of the pairs [min-max]: " << summary(ratios, 2) << Qt::endl;
     return 0;
 }

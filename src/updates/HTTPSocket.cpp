@@ -15,7 +15,10 @@
 namespace {
 
 // What libcurl reads from a connection in one go: a check's answer is small, a download's is not.
+// Larger reads gain nothing: libcurl hands the bytes over in 16 KiB pieces, and a read of 256 KiB
+// made the download several times slower.
 constexpr long kReplyBlock = 16 * 1024;
+constexpr long kDownloadRead = 64 * 1024;
 
 QByteArray& trustedAuthorities()
 {
@@ -196,6 +199,7 @@ bool HTTPSocket::start(const QString& url)
     m_headers.clear();
     m_received = 0;
     m_block.clear();
+    m_paused = false;
     m_curlError[0] = '\0';
     if (!m_multi)
         return false;
@@ -216,7 +220,7 @@ bool HTTPSocket::start(const QString& url)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HTTPSocket::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_save ? long(DownloadBufferBytes) : kReplyBlock);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_save ? kDownloadRead : kReplyBlock);
     // A length over the cap fails as soon as the header arrives; and a length too large to
     // hold is then refused rather than taken as no length at all.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
@@ -287,19 +291,36 @@ void HTTPSocket::drive(int fd, int events)
 void HTTPSocket::afterCurl(quint64 request)
 {
     const auto same = [this, request] { return m_running && m_request == request && m_easy; };
-    if (same() && !m_block.isEmpty()) {
-        // The block is handed out after libcurl has returned: a handler may run the event loop
-        // and so drive libcurl again.
-        const QPointer<HTTPSocket> alive(this);
-        const QByteArray block = std::exchange(m_block, QByteArray());
-        curl_off_t length = -1;
-        curl_easy_getinfo(easyOf(m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        emit ReceiveProgress(m_received, std::max<qint64>(length, 0), block);
-        if (!alive)
+    for (;;) {
+        if (same() && !m_block.isEmpty()) {
+            // The block is written and handed out after libcurl has returned: a handler may run
+            // the event loop and so drive libcurl again. Blocks of this size go to the file in
+            // one write, and the buffer's room is kept for the next, so nothing is allocated
+            // per block.
+            QByteArray block;
+            block.swap(m_block);
+            if (const Status written = m_save->write(block); !written) {
+                fail(written.error());
+                return;
+            }
+            const QPointer<HTTPSocket> alive(this);
+            curl_off_t length = -1;
+            curl_easy_getinfo(easyOf(m_easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            emit ReceiveProgress(m_received, std::max<qint64>(length, 0), block);
+            if (!alive)
+                return;
+            block.resize(0);
+            if (m_block.capacity() == 0)
+                m_block.swap(block);
+        }
+        if (!same())
             return;
+        if (!m_paused)
+            break;
+        // The block is out: libcurl hands over what it held back and reads on.
+        m_paused = false;
+        curl_easy_pause(easyOf(m_easy), CURLPAUSE_CONT);
     }
-    if (!same())
-        return;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multiOf(m_multi), &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
@@ -344,6 +365,12 @@ size_t HTTPSocket::onBody(char* data, size_t size, size_t count, void* self)
         socket->m_error = socket->describe(QStringLiteral("the redirect's answer is longer than %1 KiB").arg(MaxReplyBytes / 1024));
         return 0;
     }
+    if (socket->m_save && socket->m_block.size() >= DownloadBufferBytes) {
+        // libcurl reads on while the connection has bytes; a block's worth waits for the event
+        // loop to hand it out, and the rest waits in libcurl, so memory stays bounded.
+        socket->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     socket->m_received += bytes;
     if (!socket->m_save) {
         if (socket->m_body.size() + bytes > MaxReplyBytes) {
@@ -355,10 +382,8 @@ size_t HTTPSocket::onBody(char* data, size_t size, size_t count, void* self)
         socket->m_body.append(data, qsizetype(bytes));
         return size_t(bytes);
     }
-    if (const Status written = socket->m_save->write(QByteArrayView(data, qsizetype(bytes))); !written) {
-        socket->m_error = written.error();
-        return 0;
-    }
+    if (socket->m_block.capacity() < DownloadBufferBytes + kDownloadRead)
+        socket->m_block.reserve(DownloadBufferBytes + kDownloadRead);
     socket->m_block.append(data, qsizetype(bytes));
     return size_t(bytes);
 }

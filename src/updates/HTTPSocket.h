@@ -37,8 +37,9 @@ public:
     // The longest body the waiting GET takes: it holds the body in memory. A longer one, whether
     // announced or streaming in, stops the transfer at once and fails the request.
     static constexpr qint64 MaxReplyBytes = 64 * 1024;
-    // The most of a download that libcurl reads in one go; with the block handed to
-    // ReceiveProgress and the writer's own buffer, memory stays flat whatever the file's size.
+    // A download's bytes go to the file and to ReceiveProgress in blocks of about this size;
+    // libcurl holds back what follows until a block is out, so memory stays flat whatever the
+    // size of the file.
     static constexpr qint64 DownloadBufferBytes = 256 * 1024;
     // Redirects followed for one request before it fails.
     static constexpr int MaxRedirects = 10;
@@ -126,5 +127,6 @@ private:
     std::unique_ptr<FileIO::Writer> m_save;   // the download's new file while it runs
     FolderItem m_file;
     qint64 m_received = 0;
-    QByteArray m_block;                  // received and not yet handed to ReceiveProgress
+    QByteArray m_block;                  // received, not yet written nor handed to ReceiveProgress
+    bool m_paused = false;               // libcurl holds the next bytes until m_block is out
 };

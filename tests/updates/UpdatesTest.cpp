@@ -706,13 +706,17 @@ private slots:
         QTest::addColumn<bool>("gzipEncoding");
         QTest::addColumn<int>("pauseMs");
         QTest::addColumn<QString>("framing");   // how the body's end shows: its length, its last chunk, the close
-        QTest::addRow("old installer replaced") << true << false << 20 << "length";
+        QTest::addColumn<int>("size");
+        QTest::addRow("old installer replaced") << true << false << 20 << "length" << 40000;
         // Some servers label a ".gz" file with a gzip encoding; it is still saved as served.
-        QTest::addRow("served with a gzip encoding") << false << true << 20 << "length";
+        QTest::addRow("served with a gzip encoding") << false << true << 20 << "length" << 40000;
         // The check's deadline is the check's alone: a download may take longer.
-        QTest::addRow("longer than a check may take") << false << false << 300 << "length";
-        QTest::addRow("sent in chunks") << true << false << 20 << "chunked";
-        QTest::addRow("ended by the close") << true << false << 20 << "close";
+        QTest::addRow("longer than a check may take") << false << false << 300 << "length" << 40000;
+        QTest::addRow("sent in chunks") << true << false << 20 << "chunked" << 40000;
+        QTest::addRow("ended by the close") << true << false << 20 << "close" << 40000;
+        // Blocks larger than the client hands on at once: it holds the rest back and goes on.
+        QTest::addRow("large blocks") << true << false << 20 << "length" << 3000000;
+        QTest::addRow("large chunks") << true << false << 20 << "chunked" << 3000000;
     }
     void download()
     {
@@ -720,8 +724,9 @@ private slots:
         QFETCH(bool, gzipEncoding);
         QFETCH(int, pauseMs);
         QFETCH(QString, framing);
+        QFETCH(int, size);
         UpdatesWindow::setCheckDeadlineSeconds(1);
-        const QByteArray installer = gzipEncoding ? gzip(randomBytes(40000)) : randomBytes(40000);
+        const QByteArray installer = gzipEncoding ? gzip(randomBytes(size)) : randomBytes(size);
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
