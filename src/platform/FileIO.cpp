@@ -117,12 +117,12 @@ int takeIfStale(const QByteArray& name)
     return fd;
 }
 
-// Locks a hidden item just made; false when a sweep took it first, which leaves it unlinked.
+// Locks a hidden item just made; false when a sweep took it first, which leaves it unlinked. A
+// file system without locks keeps it unlocked, and no sweep there ever takes it.
 bool holdNew(int fd, const QByteArray& name)
 {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return false;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     return stillAt(fd, name);
 }
 
@@ -577,9 +577,10 @@ Status Writer::commit(FileState* written)
         return flushed;
     if (!FileIO::setFinderInfo(m_fd, m_finderInfo))
         return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, systemError(errno)));
-    // The mode last: a read-only file refuses its codes to anyone but root.
-    if (m_mode >= 0 && ::fchmod(m_fd, mode_t(m_mode)) != 0)
-        return fail(errno);
+    // The mode last: a read-only file refuses its codes to anyone but root. A file system that
+    // keeps no modes (FAT, some network shares) refuses it, and the file is no worse for it.
+    if (m_mode >= 0)
+        (void)::fchmod(m_fd, mode_t(m_mode));
     if (::fsync(m_fd) != 0)
         return fail(errno);
     if (m_temporary.isEmpty()) {
@@ -745,7 +746,7 @@ Status removeIfUnchanged(const QString& path, const FileState& state)
     if (!digest || *digest != state.digest)
         return failure(describe(kept, path, changed));
     // Held while it is aside: a later start puts back only what no running removal holds.
-    if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return failure(describe(kept, path, QStringLiteral("another removal holds it")));
 
     // Aside under a name that carries its own, so a run that ends there is undone at the next start.
