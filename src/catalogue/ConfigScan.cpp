@@ -334,6 +334,15 @@ QStringList serverModels(const FolderItem& serverBehaviors)
     return models;
 }
 
+QStringList restoreSetAside(const FolderItem& serverBehaviors)
+{
+    QStringList messages;
+    for (const FolderItem& item : serverBehaviors.Items())
+        if (item.Directory())
+            messages += FileIO::restoreSetAside(item.path());
+    return messages;
+}
+
 bool dialogQualifies(QByteArrayView text, const QString& dwver)
 {
     // Every test alone can turn the file down. Those that stop at their find come first; the

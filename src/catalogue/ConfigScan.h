@@ -23,6 +23,10 @@ std::optional<FolderItem> chooseConfigFolder(const QString& dwver, const FolderI
 // The names of the server-model folders in a ServerBehaviors folder, in folder order.
 QStringList serverModels(const FolderItem& serverBehaviors);
 
+// Puts back the behaviours' files that a Bundle ended while removing them left set aside in the
+// model folders; what the user must be told, where a name had been taken meanwhile.
+QStringList restoreSetAside(const FolderItem& serverBehaviors);
+
 // Whether a dialog file's text, as stored and in any encoding, qualifies it for packaging under
 // that version. Texts are found without regard to letter case.
 bool dialogQualifies(QByteArrayView text, const QString& dwver);

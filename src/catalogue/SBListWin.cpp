@@ -266,6 +266,8 @@ void SBListWin::getSMList()
         gConfigFold = *chosen;
     if (!gConfigFold.isNil()) {
         const FolderItem serverBehaviors = gConfigFold.Child(QStringLiteral("ServerBehaviors"));
+        // Before the list is made, so a behaviour whose Bundle was ended shows again.
+        const QStringList restored = ConfigScan::restoreSetAside(serverBehaviors);
         ListBox1->DeleteAllRows();
         const QString previous = SMMenu->Text();
         SMMenu->DeleteAllRows();
@@ -282,6 +284,10 @@ void SBListWin::getSMList()
                 selection = i;
         SMMenu->setListIndex(selection);
         SMMenu->setEnabled(SMMenu->ListCount() > 1);
+        if (!restored.isEmpty())
+            Framework::MsgBox(restored.join(QStringLiteral("\n\n")), this);
+        if (!alive)
+            return;
     }
     ProgressWheel1->setVisible(false);
 }

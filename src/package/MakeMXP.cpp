@@ -5,7 +5,6 @@
 #include "platform/FileIO.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -173,17 +172,17 @@ Status makeMXP(const FolderItem& folder, const QString& name)
         return failure(QStringLiteral("Cannot write the package \"%1\": there is no temporary folder%2.")
                            .arg(name, temporary.isNil() ? QString() : QStringLiteral(" (\"%1\" does not exist)").arg(temporary.NativePath())));
     // A folder of our own in the temporary folder: the package keeps its name there without
-    // replacing anything of that name, and goes away with whatever is left on failure.
-    QTemporaryDir work(temporary.path() + QLatin1String("/.parvelle-mxp-XXXXXX"));
-    if (!work.isValid())
-        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder \"%2\": %3")
-                           .arg(name, temporary.NativePath(), work.errorString()));
-    const FolderItem packageFile = FolderItem::fromPath(work.path()).Child(name);
+    // replacing anything of that name, and goes away with whatever is left on failure, or at the
+    // next package after a run that was ended.
+    auto work = FileIO::WorkFolder::make(temporary.path());
+    if (!work)
+        return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder: %2").arg(name, work.error()));
+    const FolderItem packageFile = FolderItem::fromPath(work->path()).Child(name);
     QString why;
     auto out = BinaryStream::CreateBinaryFile(packageFile, QStringLiteral("mxp"), &why);
     if (!out)
         return failure(why.isEmpty() ? QStringLiteral("Cannot create the package \"%1\" in the temporary folder \"%2\".")
-                                           .arg(name, QDir::toNativeSeparators(work.path()))
+                                           .arg(name, QDir::toNativeSeparators(work->path()))
                                      : why);
 
     // The time zone, read once for every member's date.

@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -61,9 +64,167 @@ QByteArray folderOf(const QString& path)
     return encoded(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-QByteArray freshHiddenName(const QString& nextTo)
+// Hidden names of ours: a new file before it takes its name, a private work folder, and a source
+// set aside on its way out, whose own name follows the random part.
+const QByteArray kNewPrefix = QByteArrayLiteral(".parvelle-new-");
+const QByteArray kWorkPrefix = QByteArrayLiteral(".parvelle-mxp-");
+const QByteArray kAsidePrefix = QByteArrayLiteral(".parvelle-aside-");
+constexpr qsizetype kRandomHex = 32;
+
+// 128 random bits: a name no one else can have made.
+QByteArray randomHex()
 {
-    return folderOf(nextTo) + ".parvelle-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    QByteArray hex;
+    for (int half = 0; half < 2; ++half)
+        hex += QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+    return hex;
+}
+
+// A folder as open() takes it, from folderOf's form.
+QByteArray openable(QByteArray folder)
+{
+    if (folder.isEmpty())
+        return ".";
+    if (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return folder;
+}
+
+bool isUnsupported(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
+
+// Whether the open item is still the one at name.
+bool stillAt(int fd, const QByteArray& name)
+{
+    struct stat open {}, there {};
+    return ::fstat(fd, &open) == 0 && ::lstat(name.constData(), &there) == 0 && open.st_dev == there.st_dev
+        && open.st_ino == there.st_ino;
+}
+
+// The item at name, opened and locked, when no one holds its lock: a hidden item of ours that no
+// running writer or removal holds is stale. -1 otherwise.
+int takeIfStale(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillAt(fd, name)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Locks a hidden item just made; false when a sweep took it first, which leaves it unlinked. A
+// file system without locks keeps it unlocked, and no sweep there ever takes it.
+bool holdNew(int fd, const QByteArray& name)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return stillAt(fd, name);
+}
+
+// Unlinks what a work folder holds: files only, as nothing else of ours is put there.
+void emptyFolder(int folderFd)
+{
+    const int fd = ::dup(folderFd);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            (void)::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Removes the new files and work folders of ours in folder (folderOf's form) that a killed run
+// left: those whose lock no one holds.
+void sweepStale(const QByteArray& folder)
+{
+    DIR* dir = ::opendir(openable(folder).constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(kNewPrefix) && !name.startsWith(kWorkPrefix))
+            continue;
+        const QByteArray path = folder + name;
+        const int fd = takeIfStale(path);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            if (S_ISREG(info.st_mode)) {
+                (void)::unlink(path.constData());
+            } else if (S_ISDIR(info.st_mode)) {
+                emptyFolder(fd);
+                (void)::rmdir(path.constData());
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Renames from to to unless something has that name. Where the file system has no such rename
+// (NFS, CIFS), a hard link refuses a taken name just the same; where it has no hard links either,
+// a fresh name (128 random bits) is no one else's, and any other is looked at first.
+int moveNoReplace(const QByteArray& from, const QByteArray& to, bool fresh)
+{
+    const int done = TestHooks::renameNoReplace
+                         ? TestHooks::renameNoReplace(from.constData(), to.constData())
+                         : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (done == 0 || !isUnsupported(errno))
+        return done;
+    if (::link(from.constData(), to.constData()) == 0) {
+        if (::unlink(from.constData()) == 0)
+            return 0;
+        const int why = errno;
+        (void)::unlink(to.constData());
+        errno = why;
+        return -1;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat there {};
+    if (!fresh && ::lstat(to.constData(), &there) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+// Puts the file at aside back at path, or, where path has been taken meanwhile, at the first free
+// visible name next to it. The visible name it got; empty when it is back under its own.
+std::expected<QString, int> putBack(const QByteArray& aside, const QString& path)
+{
+    if (moveNoReplace(aside, encoded(path), false) == 0)
+        return QString();
+    if (errno != EEXIST)
+        return std::unexpected(errno);
+    // A set-aside made by a hard link can leave the file at both names.
+    struct stat a {}, b {};
+    if (::lstat(aside.constData(), &a) == 0 && ::lstat(encoded(path).constData(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino) {
+        (void)::unlink(aside.constData());
+        return QString();
+    }
+    for (int n = 1; n <= 100; ++n) {
+        const QString visible = path + (n == 1 ? QStringLiteral(" (kept by Parvelle)") : QStringLiteral(" (kept by Parvelle %1)").arg(n));
+        if (moveNoReplace(aside, encoded(visible), false) == 0)
+            return visible;
+        if (errno != EEXIST)
+            return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
 }
 
 // The new name is on the disk before anything is done on the strength of it.
@@ -135,7 +296,7 @@ Reader::Reader(int fd, QString path, const FileStamp& stamp) : m_fd(fd), m_path(
 
 Reader::Reader(Reader&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_stamp(other.m_stamp),
-      m_error(std::move(other.m_error))
+      m_error(std::move(other.m_error)), m_errorCode(other.m_errorCode)
 {
 }
 
@@ -148,6 +309,7 @@ Reader& Reader::operator=(Reader&& other) noexcept
         m_path = std::move(other.m_path);
         m_stamp = other.m_stamp;
         m_error = std::move(other.m_error);
+        m_errorCode = other.m_errorCode;
     }
     return *this;
 }
@@ -186,10 +348,14 @@ qint64 Reader::read(char* buffer, qint64 size)
 {
     qint64 filled = 0;
     while (filled < size) {
-        const ssize_t got = ::read(m_fd, buffer + filled, size_t(size - filled));
+        const int fault = TestHooks::readFault ? TestHooks::readFault(m_path) : 0;
+        if (fault)
+            errno = fault;
+        const ssize_t got = fault ? -1 : ::read(m_fd, buffer + filled, size_t(size - filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            m_errorCode = errno;
             m_error = describe(QStringLiteral("Cannot read"), m_path, systemError(errno));
             return -1;
         }
@@ -257,8 +423,8 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap, File
 
 // ---- Writer ----
 
-Writer::Writer(int fd, QString path, QByteArray temporary)
-    : m_fd(fd), m_path(std::move(path)), m_temporary(std::move(temporary))
+Writer::Writer(int fd, QString path, QByteArray temporary, int mode)
+    : m_fd(fd), m_path(std::move(path)), m_temporary(std::move(temporary)), m_mode(mode)
 {
 }
 
@@ -270,8 +436,9 @@ void Writer::trackDigest()
 
 Writer::Writer(Writer&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
-      m_temporary(std::exchange(other.m_temporary, QByteArray())), m_buffer(std::move(other.m_buffer)),
-      m_finderInfo(std::move(other.m_finderInfo)), m_digest(std::move(other.m_digest))
+      m_temporary(std::exchange(other.m_temporary, QByteArray())), m_mode(other.m_mode),
+      m_buffer(std::move(other.m_buffer)), m_finderInfo(std::move(other.m_finderInfo)),
+      m_digest(std::move(other.m_digest)), m_total(other.m_total)
 {
 }
 
@@ -282,9 +449,11 @@ Writer& Writer::operator=(Writer&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
         m_temporary = std::exchange(other.m_temporary, QByteArray());
+        m_mode = other.m_mode;
         m_buffer = std::move(other.m_buffer);
         m_finderInfo = std::move(other.m_finderInfo);
         m_digest = std::move(other.m_digest);
+        m_total = other.m_total;
     }
     return *this;
 }
@@ -296,27 +465,39 @@ Writer::~Writer()
 
 std::expected<Writer, QString> Writer::open(const QString& path)
 {
+    const QString what = QStringLiteral("Cannot write");
     if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
         return std::unexpected(QStringLiteral("Cannot write a file that has no name."));
     struct stat there {};
     if (::lstat(encoded(path).constData(), &there) == 0 && S_ISDIR(there.st_mode))
-        return std::unexpected(describe(QStringLiteral("Cannot write"), path, QStringLiteral("a folder has that name")));
-    int fd = -1;
-    QByteArray temporary;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = freshHiddenName(path);
-        // Exclusive and no-follow: a name someone else put there first is never opened.
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(describe(QStringLiteral("Cannot write"), path, systemError(errno)));
-    }
-    if (fd < 0)
-        return std::unexpected(describe(QStringLiteral("Cannot write"), path, systemError(EEXIST)));
+        return std::unexpected(describe(what, path, QStringLiteral("a folder has that name")));
     // A file that is replaced keeps its permissions, as an edit in place would.
-    struct stat old {};
-    if (::lstat(encoded(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
-        (void)::fchmod(fd, old.st_mode & 07777);
-    return Writer(fd, path, temporary);
+    const int mode = ::lstat(encoded(path).constData(), &there) == 0 && S_ISREG(there.st_mode) ? int(there.st_mode & 07777) : -1;
+    const QByteArray folder = folderOf(path);
+    sweepStale(folder);
+    if (TestHooks::unnamedFiles) {
+        const int fd = ::open(openable(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Held from the start, so the hidden name it gets at the end is never swept.
+            (void)::flock(fd, LOCK_EX);
+            return Writer(fd, path, QByteArray(), mode);
+        }
+        if (!isUnsupported(errno) && errno != EISDIR)
+            return std::unexpected(describe(what, path, systemError(errno)));
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = folder + kNewPrefix + randomHex();
+        // Exclusive and no-follow: a name someone else put there first is never opened.
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return std::unexpected(describe(what, path, systemError(errno)));
+        if (holdNew(fd, temporary))
+            return Writer(fd, path, temporary, mode);
+        ::close(fd);
+    }
+    return std::unexpected(describe(what, path, systemError(EEXIST)));
 }
 
 Status Writer::fail(int code) const
@@ -336,6 +517,9 @@ Status Writer::flush()
             return fail(errno);
         data += done;
         left -= done;
+        m_total += done;
+        if (TestHooks::moment)
+            TestHooks::moment(TestHooks::Moment::Written, m_total);
     }
     m_buffer.clear();
     return {};
@@ -365,6 +549,26 @@ Status Writer::write(QByteArrayView bytes)
     return {};
 }
 
+// Links the complete unnamed file in under a fresh hidden name, from which it is renamed.
+Status Writer::giveName()
+{
+    const QByteArray folder = folderOf(m_path);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = folder + kNewPrefix + randomHex();
+        int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT)   // no /proc: where the system permits it
+            linked = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        if (linked == 0) {
+            m_temporary = name;
+            return {};
+        }
+        if (errno != EEXIST)
+            return fail(errno);
+    }
+    return fail(EEXIST);
+}
+
 Status Writer::commit(FileState* written)
 {
     if (m_fd < 0)
@@ -373,8 +577,18 @@ Status Writer::commit(FileState* written)
         return flushed;
     if (!FileIO::setFinderInfo(m_fd, m_finderInfo))
         return failure(describe(QStringLiteral("Cannot set the file type of"), m_path, systemError(errno)));
+    // The mode last: a read-only file refuses its codes to anyone but root. A file system that
+    // keeps no modes (FAT, some network shares) refuses it, and the file is no worse for it.
+    if (m_mode >= 0)
+        (void)::fchmod(m_fd, mode_t(m_mode));
     if (::fsync(m_fd) != 0)
         return fail(errno);
+    if (m_temporary.isEmpty()) {
+        if (Status named = giveName(); !named)
+            return named;
+        if (TestHooks::moment)
+            TestHooks::moment(TestHooks::Moment::Linked, m_total);
+    }
     // A folder of that name stays: rename refuses to put a file over it.
     if (::rename(m_temporary.constData(), encoded(m_path).constData()) != 0)
         return fail(errno);
@@ -394,10 +608,11 @@ Status Writer::commit(FileState* written)
 
 void Writer::cancel()
 {
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    // Unlinked while still locked, so no sweep meets it half-gone.
     if (!m_temporary.isEmpty())
         ::unlink(std::exchange(m_temporary, QByteArray()).constData());
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
     m_buffer.clear();
 }
 
@@ -458,78 +673,201 @@ Status copy(const QString& from, const QString& to, FileState* read, FileState* 
 
 namespace {
 
-// The digest of what the open file holds now, or nothing when it cannot be read whole.
-std::optional<QByteArray> digestOf(Reader& file)
+// The digest of what the open file holds now, or why it cannot be read whole: the system's reason
+// (errno) for a read error, 0 for a file that changed while it was read.
+std::expected<QByteArray, int> digestOf(Reader& file)
 {
     QCryptographicHash digest(kDigest);
     QByteArray chunk(qsizetype(std::min<qint64>(kCopyChunk, file.size() + 1)), Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0)
-            return std::nullopt;
+            return std::unexpected(file.errorCode());
         digest.addData(QByteArrayView(chunk.constData(), got));
         if (got < chunk.size())
             break;
     }
     if (!file.checkUnchanged())
-        return std::nullopt;
+        return std::unexpected(0);
     return digest.result();
 }
 
-// Whether the regular file at native (a link not followed) holds state's file, bytes and all;
-// the change time aside, which a rename sets.
-bool holdsState(const QByteArray& native, const FileState& state, bool changeTimeToo)
+// Whether the regular file at native (a link not followed) holds state's file, bytes and all.
+bool holdsState(const QByteArray& native, const FileState& state)
 {
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    FileStamp now = stampOf(info);
-    if (!changeTimeToo)
-        now.changedNs = state.stamp.changedNs;
-    if (now != state.stamp)
+    if (stampAt(QFile::decodeName(native)) != state.stamp)
         return false;
     auto file = Reader::open(QFile::decodeName(native));
-    if (!file || !file->stamp().sameFile(state.stamp))
+    if (!file || file->stamp() != state.stamp)
         return false;
-    const std::optional<QByteArray> digest = digestOf(*file);
+    const std::expected<QByteArray, int> digest = digestOf(*file);
     return digest && *digest == state.digest;
+}
+
+// The stamp but for the change time, which a rename sets.
+bool sameButRenamed(const FileStamp& now, const FileStamp& then)
+{
+    return now.sameFile(then) && now.size == then.size && now.modifiedNs == then.modifiedNs;
 }
 
 } // namespace
 
 Status checkState(const QString& path, const FileState& state)
 {
-    if (!holdsState(encoded(path), state, true))
+    if (!holdsState(encoded(path), state))
         return failure(describe(QStringLiteral("Cannot check"), path, QStringLiteral("it is not the file that was written")));
     return {};
 }
 
 Status removeIfUnchanged(const QString& path, const FileState& state)
 {
-    const QString what = QStringLiteral("Kept");
-    const std::optional<FileStamp> now = stampAt(path);
-    if (!now)
-        return failure(describe(what, path, QStringLiteral("it is no longer the file that was copied")));
-    if (*now != state.stamp)
-        return failure(describe(what, path, QStringLiteral("it changed after it was copied")));
-    // Renamed aside first: what is checked there is what goes, even if something is put at the
-    // name meanwhile.
-    const QByteArray aside = freshHiddenName(path);
-    if (::renameat2(AT_FDCWD, encoded(path).constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
+    const QString kept = QStringLiteral("Kept");
+    const QString changed = QStringLiteral("it changed after it was copied");
+    const QByteArray native = encoded(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return failure(describe(kept, path, errno == ENOENT ? QStringLiteral("it is no longer there") : systemError(errno)));
+    if (S_ISLNK(info.st_mode))
+        return failure(describe(kept, path, QStringLiteral("it is a link; the link and the file it points to were kept")));
+    if (!S_ISREG(info.st_mode))
+        return failure(describe(kept, path, QStringLiteral("it is no longer the file that was copied")));
+    if (stampOf(info) != state.stamp)
+        return failure(describe(kept, path, changed));
+
+    // The bytes are checked while the file is at its name: a run that ends here leaves it there.
+    auto file = Reader::open(path);
+    if (!file)
+        return failure(file.error());
+    if (file->stamp() != state.stamp)
+        return failure(describe(kept, path, changed));
+    const std::expected<QByteArray, int> digest = digestOf(*file);
+    if (!digest && digest.error() != 0)
+        return failure(describe(kept, path, QStringLiteral("it could not be read again: %1").arg(systemError(digest.error()))));
+    if (!digest || *digest != state.digest)
+        return failure(describe(kept, path, changed));
+    // Held while it is aside: a later start puts back only what no running removal holds.
+    if (::flock(file->handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return failure(describe(kept, path, QStringLiteral("another removal holds it")));
+
+    // Aside under a name that carries its own, so a run that ends there is undone at the next start.
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray name = native.mid(slash + 1);
+    const QByteArray aside = native.left(slash + 1) + kAsidePrefix + randomHex() + '-' + name;
+    if (aside.size() - (slash + 1) > NAME_MAX)
+        return failure(describe(kept, path, QStringLiteral("its name is too long to set it aside")));
+    if (moveNoReplace(native, aside, true) != 0)
         return failure(describe(QStringLiteral("Cannot delete"), path, systemError(errno)));
+    if (TestHooks::moment)
+        TestHooks::moment(TestHooks::Moment::SetAside, 0);
+
     // Back under its name; where something has taken the name meanwhile, the message says where
     // the file is, so it is never lost from sight.
     const auto keep = [&](const QString& action, const QString& why) {
-        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, encoded(path).constData(), RENAME_NOREPLACE) != 0)
+        const std::expected<QString, int> where = putBack(aside, path);
+        if (!where)
             return failure(describe(action, path, QStringLiteral("%1; it is kept as \"%2\"").arg(why, QFile::decodeName(aside))));
+        if (!where->isEmpty())
+            return failure(describe(action, path, QStringLiteral("%1; its name was taken meanwhile, so it is kept as \"%2\"").arg(why, *where)));
         return failure(describe(action, path, why));
     };
-    if (!holdsState(aside, state, false))
-        return keep(what, QStringLiteral("it changed after it was copied"));
+    // One look while it is aside: the file that was checked, not written since.
+    if (::lstat(aside.constData(), &info) != 0 || !S_ISREG(info.st_mode) || !sameButRenamed(stampOf(info), state.stamp))
+        return keep(kept, changed);
     if (::unlink(aside.constData()) != 0)
         return keep(QStringLiteral("Cannot delete"), systemError(errno));
     syncFolder(path);
     return {};
+}
+
+QStringList restoreSetAside(const QString& folder)
+{
+    QStringList messages;
+    const QByteArray base = encoded(folder) + (folder.endsWith(QLatin1Char('/')) ? "" : "/");
+    DIR* dir = ::opendir(openable(base).constData());
+    if (!dir)
+        return messages;
+    bool moved = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const qsizetype own = kAsidePrefix.size() + kRandomHex + 1;
+        if (!name.startsWith(kAsidePrefix) || name.size() <= own || name.at(own - 1) != '-')
+            continue;
+        const QByteArray aside = base + name;
+        const int fd = takeIfStale(aside);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            const QString path = QFile::decodeName(base + name.mid(own));
+            const std::expected<QString, int> where = putBack(aside, path);
+            moved = true;
+            if (!where)
+                messages.append(describe(QStringLiteral("Cannot put back"), path,
+                                         QStringLiteral("%1; it is kept as \"%2\"").arg(systemError(where.error()), QFile::decodeName(aside))));
+            else if (!where->isEmpty())
+                messages.append(QStringLiteral("\"%1\" was set aside when Parvelle stopped before removing it. Its name has been "
+                                               "taken since, so it is kept as \"%2\".")
+                                    .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(*where)));
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    if (moved)
+        syncFolder(QFile::decodeName(base));
+    return messages;
+}
+
+// ---- WorkFolder ----
+
+std::expected<WorkFolder, QString> WorkFolder::make(const QString& parent)
+{
+    const QByteArray base = encoded(parent) + (parent.endsWith(QLatin1Char('/')) ? "" : "/");
+    sweepStale(base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = base + kWorkPrefix + randomHex();
+        if (::mkdir(path.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(describe(QStringLiteral("Cannot make a folder in"), parent, systemError(errno)));
+        }
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (holdNew(fd, path))
+            return WorkFolder(fd, QFile::decodeName(path));
+        ::close(fd);
+    }
+    return std::unexpected(describe(QStringLiteral("Cannot make a folder in"), parent, systemError(EEXIST)));
+}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::exchange(other.m_path, QString()))
+{
+}
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::exchange(other.m_path, QString());
+    }
+    return *this;
+}
+
+WorkFolder::~WorkFolder()
+{
+    remove();
+}
+
+void WorkFolder::remove()
+{
+    if (m_fd < 0)
+        return;
+    // Still locked while it is emptied and removed.
+    emptyFolder(m_fd);
+    (void)::rmdir(encoded(m_path).constData());
+    ::close(std::exchange(m_fd, -1));
 }
 
 } // namespace FileIO

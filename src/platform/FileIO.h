@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QCryptographicHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <expected>
 #include <optional>
@@ -83,6 +84,7 @@ public:
     // Up to size bytes, fewer only at the end of the file; -1 on a failure, which error() says.
     qint64 read(char* buffer, qint64 size);
     QString error() const { return m_error; }
+    int errorCode() const { return m_errorCode; }   // what the system said at the failed read
     int handle() const { return m_fd; }
 
     // The Mac type and creator codes' 32 bytes of finder information; zeros when it has none.
@@ -100,6 +102,7 @@ private:
     QString m_path;
     FileStamp m_stamp;
     QString m_error;
+    int m_errorCode = 0;
 };
 
 // Whether a whole read must also prove that the file held one state throughout.
@@ -115,12 +118,15 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLa
                                            FileState* state = nullptr,
                                            Consistency consistency = Consistency::OneState);
 
-// A new file that takes its name only when it is complete. It is written under a fresh hidden
-// name of its own in the same folder, made exclusively and never through a link, synced, and
-// renamed over the name: whatever stood there (a link, pipe or device included) is replaced
+// A new file that takes its name only when it is complete. It is written unnamed in the same
+// folder (O_TMPFILE), synced, given its codes and then its mode, linked under a fresh hidden name
+// and renamed over the name: whatever stood there (a link, pipe or device included) is replaced
 // itself, never opened, so nothing outside the folder is written. A folder at the name is
-// refused. Until commit() the name keeps what it had; a writer dropped uncommitted leaves
-// nothing behind. Writes are buffered.
+// refused. Where the file system has no unnamed files, the file is written under a fresh hidden
+// name made exclusively and never through a link. Either way the writer holds a lock on its file
+// while it lives, which proves a hidden file ours and in use; opening a writer in a folder sweeps
+// the hidden files that a killed run left there, and only those. Until commit() the name keeps
+// what it had; a writer dropped uncommitted leaves nothing behind. Writes are buffered.
 class Writer final {
 public:
     static std::expected<Writer, QString> open(const QString& path);
@@ -143,16 +149,19 @@ public:
     void cancel();
 
 private:
-    Writer(int fd, QString path, QByteArray temporary);
+    Writer(int fd, QString path, QByteArray temporary, int mode);
     Status flush();
     Status fail(int code) const;
+    Status giveName();
 
     int m_fd = -1;
     QString m_path;
-    QByteArray m_temporary;
+    QByteArray m_temporary;   // the file's hidden name; empty while it has none
+    int m_mode = -1;          // the replaced file's mode, applied last; -1 for the default
     QByteArray m_buffer;
     QByteArray m_finderInfo;
     std::unique_ptr<QCryptographicHash> m_digest;
+    qint64 m_total = 0;
 };
 
 // Writes bytes as the whole file at path through the writer. finderInfo null: a regular file
@@ -170,8 +179,53 @@ Status copy(const QString& from, const QString& to, FileState* read = nullptr, F
 Status checkState(const QString& path, const FileState& state);
 
 // Removes the file at path only while it is still, by device, inode, size, times and bytes, the
-// file of state. It is first renamed aside, so what is checked is what goes; a file that changed
-// is put back and kept, and the failure says so.
+// file of state. Its bytes are checked at its name; then, locked, it is renamed aside under a name
+// that carries its own, and goes only if that one look shows it unchanged. A file that changed is
+// put back and kept, and the failure says so. Where the file system cannot rename without
+// replacing (NFS, CIFS), a hard link or a name of 128 random bits stands in.
 Status removeIfUnchanged(const QString& path, const FileState& state);
+
+// A private folder of ours inside parent, for files that must not show until they are done. It
+// is locked while this lives and removed, with what is in it, when it is dropped; making one
+// sweeps the folders that a killed run left in parent.
+class WorkFolder final {
+public:
+    static std::expected<WorkFolder, QString> make(const QString& parent);
+    WorkFolder(WorkFolder&& other) noexcept;
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
+
+    const QString& path() const { return m_path; }
+
+private:
+    WorkFolder(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    void remove();
+    int m_fd = -1;
+    QString m_path;
+};
+
+// Puts back, under its name, each source of folder that a removal set aside and a stopped run
+// left there; one that a running removal holds is left to it. Where the name has been taken
+// meanwhile, the file is kept under a visible name instead; the texts returned tell the user so.
+QStringList restoreSetAside(const QString& folder);
+
+// Seams for tests: a moment of the writer or of a removal can be acted on (a test ends its process
+// there), and a file system's failures can be played. Never set by the program itself.
+namespace TestHooks {
+enum class Moment {
+    Written,    // bytes reached a new file; the count written so far is given
+    Linked,     // a complete new file has its hidden name, just before it takes the real one
+    SetAside,   // a source has been renamed aside, just before it is unlinked
+};
+inline void (*moment)(Moment, qint64 bytes) = nullptr;
+// Stands in for renameat2(RENAME_NOREPLACE), e.g. to fail with EINVAL as NFS and CIFS do.
+inline int (*renameNoReplace)(const char* from, const char* to) = nullptr;
+// False: new files are made as on a file system without unnamed files (O_TMPFILE).
+inline bool unnamedFiles = true;
+// An errno that reads of the file at path fail with; 0 for none.
+inline int (*readFault)(const QString& path) = nullptr;
+} // namespace TestHooks
 
 } // namespace FileIO

@@ -5,11 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+
+#include <grp.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -221,38 +225,54 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    // A source goes only while it is, by identity, state and bytes, the file that was read.
+    // A source goes only while it is, by identity, state and bytes, the file that was read. Each
+    // row says what must stand at the name afterwards (nothing, or these bytes, through a link or
+    // not) and why the source was kept.
     void removalTakesOnlyTheFileThatWasRead_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("removed");
-        QTest::addRow("unchanged") << "" << true;
-        QTest::addRow("appended") << "append" << false;
-        QTest::addRow("overwritten, same size") << "overwrite" << false;
-        QTest::addRow("renamed over") << "rename" << false;
-        QTest::addRow("replaced by a link") << "link" << false;
-        QTest::addRow("gone") << "remove" << false;
+        QTest::addColumn<QByteArray>("left");   // null: nothing at the name
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("why");
+        const QByteArray original(5000, 'o');
+        const QString changed = "it changed after it was copied";
+        QTest::addRow("unchanged") << "" << true << QByteArray() << false << "";
+        QTest::addRow("appended") << "append" << false << original + '!' << false << changed;
+        QTest::addRow("overwritten, same size") << "overwrite" << false << QByteArray(5000, 'e') << false << changed;
+        QTest::addRow("renamed over") << "rename" << false << QByteArray(5000, 'r') << false << changed;
+        QTest::addRow("replaced by a link") << "link" << false << original << true << "it is a link";
+        QTest::addRow("gone") << "remove" << false << QByteArray() << false << "no longer";
+        QTest::addRow("a link to a file elsewhere") << "was a link" << false << original << true
+                                                    << "it is a link; the link and the file it points to were kept";
+        QTest::addRow("read error") << "read error" << false << original << false << QString::fromLocal8Bit(std::strerror(EIO));
+        QTest::addRow("no rename that refuses to replace") << "no noreplace" << true << QByteArray() << false << "";
     }
     void removalTakesOnlyTheFileThatWasRead()
     {
         QFETCH(QString, change);
         QFETCH(bool, removed);
+        QFETCH(QByteArray, left);
+        QFETCH(bool, link);
+        QFETCH(QString, why);
         const QString source = at("Insert Entry.htm");
         const QByteArray original(5000, 'o');
-        QVERIFY(put(source, original));
+        QTemporaryDir elsewhere;
+        if (change == "was a link") {
+            QVERIFY(put(elsewhere.path() + "/real.htm", original));
+            QVERIFY(QFile::link(elsewhere.path() + "/real.htm", source));
+        } else {
+            QVERIFY(put(source, original));
+        }
         FileState read;
         QVERIFY(FileIO::copy(source, at("copy.htm"), &read));
 
-        QByteArray now = original;
         if (change == "append") {
             QVERIFY(put(source, "!", QIODevice::Append));
-            now += '!';
         } else if (change == "overwrite") {
-            now = QByteArray(5000, 'e');
-            QVERIFY(put(source, now, QIODevice::ReadWrite));   // in place, same size, same tick
+            QVERIFY(put(source, left, QIODevice::ReadWrite));   // in place, same size, same tick
         } else if (change == "rename") {
-            now = QByteArray(5000, 'r');
-            QVERIFY(put(at("new.htm"), now));
+            QVERIFY(put(at("new.htm"), left));
             QCOMPARE(::rename(QFile::encodeName(at("new.htm")).constData(), QFile::encodeName(source).constData()), 0);
         } else if (change == "link") {
             QVERIFY(QFile::remove(source));
@@ -260,18 +280,140 @@ private slots:
         } else if (change == "remove") {
             QVERIFY(QFile::remove(source));
         }
+        static QString faulty;
+        faulty = change == "read error" ? source : QString();
+        FileIO::TestHooks::readFault = [](const QString& path) { return path == faulty ? EIO : 0; };
+        if (change == "no noreplace")
+            FileIO::TestHooks::renameNoReplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        const auto unhook = qScopeGuard([] {
+            FileIO::TestHooks::readFault = nullptr;
+            FileIO::TestHooks::renameNoReplace = nullptr;
+        });
 
         const Status done = FileIO::removeIfUnchanged(source, read);
         QCOMPARE(bool(done), removed);
-        if (!removed) {
-            QVERIFY2(done.error().contains(source), qPrintable(done.error()));
-            if (change != "remove" && change != "link")
-                QCOMPARE(get(source), now);
-        }
-        QVERIFY(removed ? !QFile::exists(source) : true);
+        if (!removed)
+            QVERIFY2(done.error().contains(source) && done.error().contains(why), qPrintable(done.error()));
+        QCOMPARE(QFileInfo(source).isSymLink(), link);
+        QCOMPARE(QFileInfo::exists(source), !left.isNull());
+        if (!left.isNull())
+            QCOMPARE(get(source), left);
+        if (change == "was a link")
+            QCOMPARE(get(elsewhere.path() + "/real.htm"), original);
         QCOMPARE(get(at("copy.htm")), original);
         for (const QString& name : entries(m_dir.path()))
             QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // A removal stopped while its source is set aside: the next start puts the source back, or
+    // keeps it under a visible name where its own has been taken, and says so; a removal still
+    // running (its process stopped, not ended) keeps its file.
+    void setAsideSourceIsPutBack_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addRow("name free") << "free";
+        QTest::addRow("name taken meanwhile") << "taken";
+        QTest::addRow("removal still running") << "running";
+    }
+    void setAsideSourceIsPutBack()
+    {
+        QFETCH(QString, situation);
+        const QString source = at("Insert.htm");
+        const QByteArray original(300000, 's');
+        QVERIFY(put(source, original));
+        FileState read;
+        QVERIFY(FileIO::copy(source, at("copy.htm"), &read));
+
+        const bool running = situation == "running";
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            FileIO::TestHooks::moment = running ? [](FileIO::TestHooks::Moment m, qint64) {
+                if (m == FileIO::TestHooks::Moment::SetAside)
+                    ::raise(SIGSTOP);
+            } : [](FileIO::TestHooks::Moment m, qint64) {
+                if (m == FileIO::TestHooks::Moment::SetAside)
+                    ::raise(SIGKILL);
+            };
+            (void)FileIO::removeIfUnchanged(source, read);
+            ::_exit(3);
+        }
+        const auto reap = qScopeGuard([child] {
+            if (::kill(child, SIGKILL) == 0)
+                ::waitpid(child, nullptr, 0);
+        });
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, WUNTRACED), child);
+        QVERIFY2(running ? WIFSTOPPED(status) : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+                 qPrintable(QString("status %1").arg(status)));
+        QVERIFY(!QFile::exists(source));
+
+        if (running) {
+            QCOMPARE(FileIO::restoreSetAside(m_dir.path()), QStringList());
+            QVERIFY(!QFile::exists(source));   // still the running removal's
+            QCOMPARE(::kill(child, SIGKILL), 0);
+            QCOMPARE(::waitpid(child, nullptr, 0), child);
+        }
+        if (situation == "taken")
+            QVERIFY(put(source, "a new file"));
+        const QStringList messages = FileIO::restoreSetAside(m_dir.path());
+        if (situation == "taken") {
+            const QString kept = source + " (kept by Parvelle)";
+            QCOMPARE(get(source), QByteArray("a new file"));
+            QCOMPARE(get(kept), original);
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages.first().contains(source) && messages.first().contains(kept), qPrintable(messages.first()));
+        } else {
+            QCOMPARE(messages, QStringList());
+            QCOMPARE(get(source), original);
+        }
+        for (const QString& name : entries(m_dir.path()))
+            QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // A user who is not root gets a read-only file replaced, codes and all, and it stays read-only:
+    // the mode comes after the codes, which a read-only file refuses to anyone but root.
+    void readOnlyFileIsReplacedWithItsCodesByAUser()
+    {
+        const QString path = at("parvellepref");
+        QVERIFY(put(path, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        const QByteArray codes = FileIO::finderInfo("TEXT", "ttxt");
+        const auto replace = [&] {
+            const Status done = FileIO::writeAll(path, "new", nullptr, codes);
+            if (!done)
+                std::fprintf(stderr, "%s\n", qPrintable(done.error()));
+            return bool(done);
+        };
+        if (::geteuid() != 0) {
+            QVERIFY(replace());
+        } else {
+            constexpr uid_t nobody = 65534;
+            QCOMPARE(::chown(QFile::encodeName(m_dir.path()).constData(), nobody, nobody), 0);
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+                    ::_exit(2);
+                ::_exit(replace() ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QCOMPARE(::chown(QFile::encodeName(m_dir.path()).constData(), 0, 0), 0);
+            QVERIFY(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 2)
+                QSKIP("this system does not let the test become an ordinary user");
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        QCOMPARE(get(path), QByteArray("new"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0444));
+        QCOMPARE(FileIO::finderInfoAt(path), codes);
     }
 };
 
