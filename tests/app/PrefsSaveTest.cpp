@@ -135,7 +135,7 @@ class PrefsSaveTest final : public QObject {
         QVERIFY2(child.waitForFinished(60000), "the child did not end within a minute");
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        const QString passed = function + (tag.isEmpty() ? QString() : QLatin1Char('(') + tag + QLatin1Char(')'));
+        const QString passed = function + QLatin1Char('(') + tag + QLatin1Char(')');
         QVERIFY2(output.contains("PASS   : PrefsSaveTest::" + passed.toUtf8() + "\n"), output.constData());
     }
 
