@@ -4,6 +4,7 @@
 #include "app/AboutWin.h"
 #include "app/RegGlobals.h"
 #include "platform/FileIO.h"
+#include "platform/Framework.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -34,7 +35,15 @@ void App::Event_Open()
 
 void App::Event_Close()
 {
-    RegGlobals::saveprefs();
+    SavePreferences();
+}
+
+void App::SavePreferences(QWidget* over)
+{
+    // The old file stays when the new one cannot be written, but this session's settings are
+    // then lost: the user hears why before the program goes on, or quits.
+    if (const Status saved = RegGlobals::saveprefs(); !saved)
+        Framework::MsgBox(QStringLiteral("The preferences could not be saved.\n\n") + saved.error(), over);
 }
 
 bool App::HelpAboutParvelle_Action()

@@ -13,6 +13,8 @@ public:
 
     void Event_Open();
     void Event_Close();
+    // Saves the preferences file; when it cannot be written, a message over the window says why.
+    static void SavePreferences(QWidget* over = nullptr);
     bool HelpAboutParvelle_Action();
 
     bool AutoQuit() const { return quitOnLastWindowClosed(); }

@@ -1,8 +1,8 @@
 #include "app/Prefs.h"
 
+#include "app/App.h"
 #include "app/FolderItemExtensions.h"
 #include "app/OrluGlobals.h"
-#include "app/RegGlobals.h"
 #include "catalogue/SBListWin.h"
 #include "platform/Controls.h"
 #include "platform/Framework.h"
@@ -168,7 +168,7 @@ void Prefs::OKBtn_Action()
     if (LicenseAgreement->toPlainText() != m_shownLicense)
         gLicense = LicenseAgreement->toPlainText();
     gDWVer = dwvermenu->Text();
-    RegGlobals::saveprefs();
+    App::SavePreferences(this);
     SBListWin::instance()->getSMList();
     close();
 }

@@ -69,21 +69,31 @@ void readprefs()
     (void)stream->Close();
 }
 
-void saveprefs()
+Status saveprefs()
 {
-    // The Preferences folder may not exist yet on a new account.
     const FolderItem folder = SpecialFolder::Preferences();
-    if (!folder.isNil() && !folder.Exists())
-        QDir().mkpath(folder.path());
+    if (folder.isNil())
+        return failure(QStringLiteral("There is no folder for the preferences."));
+    // The Preferences folder, and the folders above it, may not exist yet on a new account.
+    QStringList missing;
+    for (QString path = folder.path(); !path.isEmpty() && !QFileInfo::exists(path); path = QFileInfo(path).path()) {
+        if (missing.contains(path))
+            break;
+        missing.prepend(path);
+    }
+    for (const QString& path : std::as_const(missing))
+        if (Status made = FolderItem::fromPath(path).CreateAsFolder(); !made)
+            return made;
     const FolderItem file = getPrefFile();
     if (file.isNil())
-        return;
+        return failure(QStringLiteral("The preferences file has no usable name."));
     // The new file replaces the old one only once it is complete: a failed save keeps the old.
-    auto stream = BinaryStream::CreateBinaryFile(file, QStringLiteral("text"));
+    QString why;
+    auto stream = BinaryStream::CreateBinaryFile(file, QStringLiteral("text"), &why);
     if (!stream)
-        return;
+        return failure(why);
     AppGlobals::saveMyPrefs(*stream);
-    (void)stream->Close();
+    return stream->Close();
 }
 
 } // namespace RegGlobals

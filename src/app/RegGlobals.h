@@ -2,6 +2,7 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/FolderItem.h"
+#include "platform/Status.h"
 
 #include <QString>
 
@@ -10,7 +11,8 @@
 namespace RegGlobals {
 FolderItem getPrefFile();
 void readprefs();
-void saveprefs();
+// Writes the file whole, or keeps the old one and says why, naming the file or folder.
+Status saveprefs();
 // The file's name for an executable's name: up to and including its last ".", then "pref".
 QString prefFileName(const QString& executableName);
 } // namespace RegGlobals

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +37,11 @@ QString noFolder(const QString& why)
 struct Identity final {
     dev_t device = 0;
     ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
+    auto operator<=>(const Identity&) const = default;
 };
+using Identities = std::set<Identity>;
 
+// The folder itself, a link followed.
 std::optional<Identity> identityOf(const FolderItem& folder)
 {
     struct stat info {};
@@ -44,23 +50,67 @@ std::optional<Identity> identityOf(const FolderItem& folder)
     return Identity{info.st_dev, info.st_ino};
 }
 
-// Whether the existing folder at path, or any folder it lies in, is one of places. The walk goes
-// up through each folder's own "..", so a link or a bind mount on the way leads to the folder it
-// really is. Fails, with what the system said, when it cannot get to the top.
-std::expected<bool, QString> liesIn(const QString& path, const QList<Identity>& places)
+std::unexpected<QString> cannotCheck(const QString& path, int code)
 {
-    const auto why = [&path](int code) {
-        return std::unexpected(FileIO::describe(QStringLiteral("Cannot check the place of"), path, FileIO::systemError(code)));
-    };
+    return std::unexpected(FileIO::describe(QStringLiteral("Cannot check the place of"), path, FileIO::systemError(code)));
+}
+
+// Every folder in and below root (root itself reached through a link if need be), links not
+// followed. A bind mount can show any of them at a path outside root, where walking up by ".."
+// never passes root: only the folder's own identity gives it away. A folder seen before is not
+// entered again, so mounts that show a folder inside itself end the walk too.
+std::expected<Identities, QString> foldersIn(const QString& root)
+{
+    Identities found;
+    struct stat top {};
+    const QByteArray rootPath = QFile::encodeName(root);
+    if (::stat(rootPath.constData(), &top) != 0)
+        return cannotCheck(root, errno);
+    found.insert(Identity{top.st_dev, top.st_ino});
+    std::vector<QByteArray> pending{rootPath};
+    while (!pending.empty()) {
+        const QByteArray path = std::move(pending.back());
+        pending.pop_back();
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == rootPath ? 0 : O_NOFOLLOW));
+        // One that cannot be read (no permission, gone meanwhile) is known itself, but not within.
+        if (fd < 0)
+            continue;
+        DIR* folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(folder)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat info {};
+            if (::fstatat(::dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+            if (found.insert(Identity{info.st_dev, info.st_ino}).second)
+                pending.push_back(path + '/' + name);
+        }
+        ::closedir(folder);
+    }
+    return found;
+}
+
+// Whether the existing folder at path, or any folder it lies in, is one of places. The walk goes
+// up through each folder's own "..", so a link on the way leads to the folder it really is.
+// Fails, with what the system said, when it cannot get to the top.
+std::expected<bool, QString> liesIn(const QString& path, const Identities& places)
+{
     int folder = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return why(errno);
+        return cannotCheck(path, errno);
     for (;;) {
         struct stat here {};
         if (::fstat(folder, &here) != 0) {
             const int code = errno;
             ::close(folder);
-            return why(code);
+            return cannotCheck(path, code);
         }
         if (places.contains(Identity{here.st_dev, here.st_ino})) {
             ::close(folder);
@@ -70,12 +120,12 @@ std::expected<bool, QString> liesIn(const QString& path, const QList<Identity>& 
         const int code = errno;
         ::close(folder);
         if (up < 0)
-            return why(code);
+            return cannotCheck(path, code);
         struct stat above {};
         if (::fstat(up, &above) != 0) {
             const int code = errno;
             ::close(up);
-            return why(code);
+            return cannotCheck(path, code);
         }
         // The top: ".." is the folder itself.
         if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
@@ -111,17 +161,18 @@ std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chose
     // The copies replace items of their names and the sources go afterwards: inside the
     // configuration folder that could put a copy over its own source. Folders are told apart by
     // device and inode, since a link or a bind mount gives one folder many paths.
-    QList<Identity> places;
-    for (const FolderItem& place : {modelFolder, configFolder})
-        if (const std::optional<Identity> identity = identityOf(place))
-            places.append(*identity);
-    const std::expected<bool, QString> inside = liesIn(folder.Directory() ? folder.path() : chosen->path(), places);
+    std::expected<Identities, QString> places = foldersIn(configFolder.path());
+    if (!places)
+        return std::unexpected(noFolder(places.error()));
+    if (const std::optional<Identity> model = identityOf(modelFolder))
+        places->insert(*model);
+    const std::expected<bool, QString> inside = liesIn(folder.Directory() ? folder.path() : chosen->path(), *places);
     if (!inside)
         return std::unexpected(noFolder(inside.error()));
     if (*inside)
-        return std::unexpected(QStringLiteral(
+        return std::unexpected(noFolder(QStringLiteral(
             "The build folder \"%1\" lies inside the Dreamweaver configuration folder. Please choose a folder outside it.")
-                                   .arg(folder.NativePath()));
+                                            .arg(folder.NativePath())));
     if (!folder.Directory())
         if (Status made = folder.CreateAsFolder(); !made)
             return std::unexpected(noFolder(made.error()));

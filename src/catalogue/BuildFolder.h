@@ -24,8 +24,9 @@ QString folderName(const QString& displayName);
 
 // The build folder for the folder the user chose (nothing on Cancel): its child named displayName,
 // made when missing, or the chosen folder itself when it already bears that name. A folder that
-// is the model folder or lies inside the configuration folder, by whatever path, is refused
-// before anything is made. Every failure but Cancel says why after kNoFolderMessage.
+// is the model folder or any folder of the configuration folder, or lies inside one, by whatever
+// path (a link, a bind mount), is refused before anything is made. Every failure but Cancel says
+// why after kNoFolderMessage.
 std::expected<FolderItem, QString> choose(const std::optional<FolderItem>& chosen, const QString& displayName,
                                           const FolderItem& modelFolder, const FolderItem& configFolder);
 

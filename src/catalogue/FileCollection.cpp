@@ -126,8 +126,8 @@ std::expected<QList<FolderItem>, QString> collect(const FolderItem& modelFolder,
         if (std::optional<QString> own = dialogTitle(*text))
             found = std::move(own);
     }
-    if (found)
-        title = *found;
+    // Without a title the behaviour goes by its own name: never by a name left from another.
+    title = found ? *found : behaviourName;
     return files;
 }
 

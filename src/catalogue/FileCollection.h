@@ -38,7 +38,7 @@ std::optional<QString> dialogTitle(const QByteArray& text);
 
 // The regular files of the model folder (or links to them) that the name test accepts, in folder
 // order; pipes, devices and the like are passed over unread. title becomes the title of the last
-// collected ".htm" file that has one, and is left alone when none has. A collected ".htm" file
+// collected ".htm" file that has one, or the behaviour name when none has. A collected ".htm" file
 // that cannot be read whole (a read error, larger than FileIO::kLargestHeldFile) stops the
 // collection with the reader's reason: its title could be the display name.
 std::expected<QList<FolderItem>, QString> collect(const FolderItem& modelFolder, const QString& behaviourName,

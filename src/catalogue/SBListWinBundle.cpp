@@ -13,6 +13,14 @@
 
 using namespace OrluGlobals;
 
+namespace {
+// Every failure of the action opens with the same sentence, then says why.
+QString stopped(const QString& why)
+{
+    return BuildFolder::kNoFolderMessage + QStringLiteral("\n\n") + why;
+}
+} // namespace
+
 void SBListWin::BundleBtn_Action()
 {
     BundleBtn->setEnabled(false);
@@ -21,24 +29,25 @@ void SBListWin::BundleBtn_Action()
     if (row < 0)
         return;
     if (!modelFolder.Directory()) {
-        tell(QStringLiteral("The folder of the server model \"%1\" cannot be found.").arg(SMMenu->Text()));
+        tell(stopped(QStringLiteral("The folder of the server model \"%1\" cannot be found.").arg(SMMenu->Text())));
         return;
     }
     const QString behaviourName = ListBox1->List(row);
 
     filelist.clear();
+    // Without a title of its own, the behaviour is named as the list shows it.
     auto collected = FileCollection::collect(modelFolder, behaviourName,
                                              [this](const QString& file, const QString& behaviour) { return matchName(file, behaviour); },
                                              gRenameAs);
     if (!collected) {
         // A dialog file that cannot be read leaves the display name, and so the build folder, unknown.
-        tell(BuildFolder::kNoFolderMessage + QStringLiteral("\n\n") + collected.error());
+        tell(stopped(collected.error()));
         return;
     }
     filelist = std::move(*collected);
     FileCollection::walkGroups(filelist, [this](const QString& alert) { tell(alert); });
     if (const std::optional<QString> taken = BuildFolder::nameTaken(filelist, behaviourName)) {
-        tell(*taken);
+        tell(stopped(*taken));
         return;
     }
 
@@ -65,38 +74,35 @@ void SBListWin::buildPackage(const FolderItem& modelFolder, const QString& behav
 
     const FolderItem mxiFile = buildFolder.Child(BuildFolder::mxiBaseName(behaviourName) + QStringLiteral(".mxi"));
     if (Status written = BuildFolder::writeMxi(mxiFile, mxiText); !written) {
-        tell(BuildFolder::kNoFolderMessage + QStringLiteral("\n\n") + written.error());
+        tell(stopped(written.error()));
         return;
     }
 
     QList<BuildFolder::Copied> copied;
     if (Status done = BuildFolder::copyFiles(filelist, buildFolder, behaviourName + QStringLiteral(".htm"), gFolder, gRenameAs, copied);
         !done) {
-        tell(QStringLiteral("The behaviour's files could not all be copied into the build folder, so none was removed "
-                            "from the configuration folder.\n\n")
-             + done.error());
+        tell(stopped(QStringLiteral("The behaviour's files could not all be copied into the build folder, so none was removed "
+                                    "from the configuration folder.\n\n")
+                     + done.error()));
+        return;
+    }
+
+    // The package is made from the copies, before any source goes: a package that fails leaves
+    // the behaviour where it was, listed and whole.
+    const QString packageName = FolderItemExtensions::prefix(mxiFile) + QStringLiteral(".mxp");
+    if (const Status packed = OrluGlobals::makeMXP(buildFolder, packageName); !packed) {
+        tell(stopped(QStringLiteral("The package \"%1\" could not be written in the build folder \"%2\". Nothing was removed "
+                                    "from the configuration folder.\n\n%3")
+                         .arg(packageName, buildFolder.NativePath(), packed.error())));
         return;
     }
 
     const QStringList kept = BuildFolder::removeSources(copied, buildFolder);
-    const QString keptText = kept.isEmpty()
-        ? QString()
-        : QStringLiteral("\n\nThese source files stay in the configuration folder:\n") + kept.join(QLatin1Char('\n'));
-
-    const QString packageName = FolderItemExtensions::prefix(mxiFile) + QStringLiteral(".mxp");
-    if (const Status packed = OrluGlobals::makeMXP(buildFolder, packageName); !packed) {
-        const QString removed = kept.isEmpty()
-            ? QStringLiteral("The behaviour's files were removed from the configuration folder")
-            : QStringLiteral("Some of the behaviour's files were removed from the configuration folder (the others are listed below)");
-        tell(QStringLiteral("The package \"%1\" could not be written. %2; their copies are safe in the build folder \"%3\".\n\n%4")
-                 .arg(packageName, removed, buildFolder.NativePath(), packed.error())
-             + keptText);
-    } else {
-        if (!kept.isEmpty())
-            tell(QStringLiteral("The package \"%1\" is in the build folder.").arg(packageName) + keptText);
-        Framework::Launch(buildFolder);
-    }
-    // The list shows what is left in the model folder, also after a failed package.
+    if (!kept.isEmpty())
+        tell(QStringLiteral("The package \"%1\" is in the build folder.\n\nThese source files stay in the configuration folder:\n")
+                 .arg(packageName)
+             + kept.join(QLatin1Char('\n')));
+    Framework::Launch(buildFolder);
     getSBList();
 }
 

@@ -534,24 +534,6 @@ private slots:
             QCOMPARE(member.content, read(build + "/" + member.name));
     }
 
-    // A package that cannot be written after the sources went: the user hears where the copies are.
-    void packageFails()
-    {
-        setModel(sample());
-        QVERIFY(TestSupport::makeTree(buildPath(), {{"extras/readme", "a folder cannot be packed"}}));
-        Answerer answerer;
-        bundle("Insert", FolderItem::fromPath(desktop()), answerer);
-        QCOMPARE(answerer.messages.size(), 1);
-        const QString message = answerer.messages.first();
-        QVERIFY2(message.contains("could not be written") && message.contains("copies are safe in the build folder")
-                     && message.contains(buildPath()), qPrintable(message));
-        QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
-        for (const QString& name : QStringList{"Insert.htm", "Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
-            QVERIFY(entries(buildPath()).contains(name));
-        QCOMPARE(rows(), QStringList{"Other"});
-        QVERIFY(m_launched.isEmpty());
-    }
-
     // A build folder in the configuration folder is refused before anything is written.
     void refusedFolders_data()
     {

@@ -112,7 +112,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("title");
-        QTest::addRow("none keeps the old name") << QByteArray("<html><head></head></html>") << "before";
+        QTest::addRow("none gives the behaviour's name") << QByteArray("<html><head></head></html>") << "Go";
         QTest::addRow("capital tags") << QByteArray("<HTML><TITLE>Go Back</TITLE>") << "Go Back";
         QTest::addRow("empty title") << QByteArray("<title></title>") << "";
         QTest::addRow("UTF-8") << QByteArray("<title>Caf\xc3\xa9 \xe2\x82\xac</title>") << QString::fromUtf8("Caf\u00e9 \u20ac");
@@ -120,7 +120,7 @@ private slots:
         // The file as a whole decides: its title reads as the rest of it does.
         QTest::addRow("Latin-1 file, title bytes valid as UTF-8")
             << QByteArray("<title>Caf\xc3\xa9</title>\xe9") << QString::fromUtf8("Caf\u00c3\u00a9");
-        QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "before";
+        QTest::addRow("not across lines") << QByteArray("<title>a\n</title>") << "Go";
         QTest::addRow("across a carriage return") << QByteArray("<title>a\rb</title>") << "a\rb";
         QTest::addRow("first start tag alone on its line")
             << QByteArray("<title>x <title>y\n<b><Title>z</TITLE>\n<title>w</title>") << "z";
