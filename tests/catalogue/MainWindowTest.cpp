@@ -10,6 +10,7 @@
 #include "app/PushButtonCentering.h"
 #include "app/RegGlobals.h"
 #include "catalogue/SBListWin.h"
+#include "common/BuilderText.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
 #include "updates/UpdatesWindow.h"
@@ -120,22 +121,11 @@ class MainWindowTest final : public QObject {
 private slots:
     void init()
     {
-        gAuthorName.clear();
-        gLicense.clear();
-        gDWVer.clear();
-        gConfigFold = FolderItem();
-        QFile::remove(RegGlobals::getPrefFile().path());
+        TestSupport::clearSettings();
         setData({});
     }
 
-    void cleanup()
-    {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (qobject_cast<SBListWin*>(window) || qobject_cast<Prefs*>(window) || qobject_cast<UpdatesWindow*>(window))
-                windows.append(window);
-        qDeleteAll(windows);
-    }
+    void cleanup() { TestSupport::deleteProgramWindows(); }
 
     void layoutAndInitialState()
     {
@@ -528,13 +518,7 @@ private slots:
         QVERIFY(!window->SMMenu->isEnabled());
         QCOMPARE(rows(window->ListBox1), QStringList{});
 
-        const QByteArray header = "<script>\n"
-                                  "//--------------------------------------------------------------------\n"
-                                  "// FUNCTION:\n//   initializeUI\n//\n// DESCRIPTION:\n"
-                                  "//   Prepare the dialog and controls for user input\n//\n// ARGUMENTS:\n//   none\n//\n"
-                                  "// RETURNS:\n//   nothing\n"
-                                  "//--------------------------------------------------------------------\n"
-                                  "</script>\n";
+        const QByteArray header = QByteArray("<script>\n") + kInitializeUIHeader + "</script>\n";
         for (const char* name : {"CheckNewUsername.htm", "Recordset.htm"}) {
             QFile file(configuration + QStringLiteral("/ServerBehaviors/PHP_ADODB/") + QLatin1String(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
