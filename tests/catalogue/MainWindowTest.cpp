@@ -13,10 +13,12 @@
 #include "common/BuilderText.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
+#include "platform/Framework.h"
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -559,6 +561,26 @@ private slots:
         });
         window->EditPreferences_Action();
         QVERIFY(QFile::exists(folder + QStringLiteral("/preferences.png")));
+    }
+
+    // The folder dialog leaves Qt's own settings file beside the preferences file, and nothing else.
+    void folderDialogKeepsItsHistoryInQtsFile()
+    {
+        SBListWin* window = openMainWindow();
+        const QDir preferences(gHome->preferencesFolder());
+        QFile::remove(preferences.filePath(QStringLiteral("QtProject.conf")));
+        bool shown = false;
+        TestSupport::answerModal([&shown](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return TestSupport::refuseModal(modal, QStringLiteral("the folder dialog was expected"));
+            shown = true;
+            dialog->reject();
+        });
+        QVERIFY(!Framework::SelectFolder(window, QStringLiteral("Build folder"), QStringLiteral("Where?"),
+                                         FolderItem::fromPath(gHome->desktopFolder())));
+        QVERIFY(shown);
+        QCOMPARE(preferences.entryList(QDir::Files | QDir::Hidden), QStringList{"QtProject.conf"});
     }
 
     // Closing the main window quits, whatever else is open; the settings are saved at the quit.
