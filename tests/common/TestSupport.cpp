@@ -136,6 +136,7 @@ void watchAnswered(QWidget* answered, const QString& test)
     onTop->start();
     QObject::connect(watcher, &QTimer::timeout, answered, [watcher, answered, onTop, test] {
         if (!answered->isVisible() || currentTest() != test) {
+            watcher->stop();
             watcher->deleteLater();
             return;
         }
@@ -145,6 +146,7 @@ void watchAnswered(QWidget* answered, const QString& test)
         }
         if (onTop->elapsed() < kLeftOpenMs)
             return;
+        watcher->stop();
         watcher->deleteLater();
         refuseModal(answered, QStringLiteral("the answer left it open"));
     });
@@ -186,6 +188,7 @@ void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
         if (test != armedIn) {
             if (test.isEmpty())
                 return;   // between tests
+            timer->stop();
             timer->deleteLater();
             if (!*armedTestFailed)
                 fail(QStringLiteral("the modal answer armed in %1 saw no modal window before that test ended").arg(armedIn));
@@ -194,6 +197,7 @@ void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
         *armedTestFailed = QTest::currentTestFailed();
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal->isVisible()) {
+            timer->stop();
             timer->deleteLater();
             const QPointer<QWidget> answered(modal);
             answer(modal);
@@ -206,6 +210,7 @@ void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
             return;
         }
         if (waited->elapsed() > timeoutMs) {
+            timer->stop();
             timer->deleteLater();
             fail(QStringLiteral("no modal window showed within %1 ms; the active window: %2")
                      .arg(timeoutMs)
