@@ -1,15 +1,16 @@
 // The Bundle action's collection of a behaviour's files, against the least the same work can cost.
 //
 // Two shapes users have:
-// 1. Time: a group file naming 40,000 participants that are missing (2.8 MB). Timed is the
+// 1. Time: a group file naming 40,000 participants that are missing (3.0 MB). Timed is the
 //    collection, the group walk and the duplicate filter, against a plain read of the group file
 //    with one hash-set insert per name, and that plus the one stat per name that telling a file
 //    from a missing one needs.
 // 2. Memory: a participant of 16, 100 and 500 MB. Measured is the growth of the peak resident
 //    size while collecting, walking and copying the files into a build folder, against a plain
 //    streaming copy of the same files.
-// Every run is a fresh process with nothing allocated before the measured part. Reported: the
-// median of the runs with their minimum and maximum.
+// Every run is a fresh process with nothing allocated before the measured part; ours and the
+// limits run in turn, round after round. Reported: the median of the runs with their minimum and
+// maximum, and the median of the rounds' ratios.
 //
 // Run without arguments; "--run <what> <model folder> [build folder]" is one measured child.
 
@@ -223,45 +224,70 @@ struct Runs final {
     QList<double> growthMiB;
 };
 
-// Runs one child kRuns times; every run must give the expected result.
-std::optional<Runs> measure(const QString& what, const QString& model, qint64 expected, const QString& build = QString())
+struct Job final {
+    QString what;
+    QString model;
+    qint64 expected;
+    QString build;
+};
+
+// Runs one child once; it must give the expected result.
+bool runOnce(const Job& job, Runs& runs)
 {
-    Runs runs;
-    for (int r = 0; r < kRuns; ++r) {
-        if (!build.isEmpty()) {
-            QDir(build).removeRecursively();
-            QDir().mkpath(build);
-        }
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{QStringLiteral("--run"), what, model};
-        if (!build.isEmpty())
-            arguments.append(build);
-        child.start(QCoreApplication::applicationFilePath(), arguments);
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            std::fprintf(stderr, "the %s run failed\n", qPrintable(what));
-            return std::nullopt;
-        }
-        const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
-        if (fields.size() != 3 || fields.at(2).toLongLong() != expected) {
-            std::fprintf(stderr, "the %s run gave %s, expected %lld\n", qPrintable(what), fields.join(' ').constData(),
-                         qlonglong(expected));
-            return std::nullopt;
-        }
-        runs.milliseconds.append(fields.at(0).toDouble());
-        runs.growthMiB.append(fields.at(1).toDouble() / 1024);
+    if (!job.build.isEmpty()) {
+        QDir(job.build).removeRecursively();
+        QDir().mkpath(job.build);
     }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{QStringLiteral("--run"), job.what, job.model};
+    if (!job.build.isEmpty())
+        arguments.append(job.build);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "the %s run failed\n", qPrintable(job.what));
+        return false;
+    }
+    const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+    if (fields.size() != 3 || fields.at(2).toLongLong() != job.expected) {
+        std::fprintf(stderr, "the %s run gave %s, expected %lld\n", qPrintable(job.what), fields.join(' ').constData(),
+                     qlonglong(job.expected));
+        return false;
+    }
+    runs.milliseconds.append(fields.at(0).toDouble());
+    runs.growthMiB.append(fields.at(1).toDouble() / 1024);
+    return true;
+}
+
+// Runs the jobs in turn, kRuns rounds, so that a drift of the machine's load touches all alike.
+std::optional<QList<Runs>> measure(const QList<Job>& jobs)
+{
+    QList<Runs> runs(jobs.size());
+    for (int r = 0; r < kRuns; ++r)
+        for (qsizetype j = 0; j < jobs.size(); ++j)
+            if (!runOnce(jobs.at(j), runs[j]))
+                return std::nullopt;
     return runs;
+}
+
+// Each round's ratio of a to b.
+QList<double> ratios(const QList<double>& a, const QList<double>& b)
+{
+    QList<double> result;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        result.append(a.at(i) / b.at(i));
+    return result;
 }
 
 QString summary(QList<double> values, int decimals, const char* unit)
 {
     const Spread s = spread(std::vector<double>(values.begin(), values.end()));
-    return QStringLiteral("median %1 %4 (min %2, max %3)")
+    const QString suffix = *unit ? QStringLiteral(" ") + QLatin1String(unit) : QString();
+    return QStringLiteral("median %1%4 (min %2, max %3)")
         .arg(s.median, 0, 'f', decimals)
         .arg(s.min, 0, 'f', decimals)
         .arg(s.max, 0, 'f', decimals)
-        .arg(QLatin1String(unit));
+        .arg(suffix);
 }
 
 } // namespace
@@ -287,17 +313,23 @@ int main(int argc, char** argv)
     if (!QDir().mkpath(names) || !writeFile(names + QStringLiteral("/Insert.htm"), dialog())
         || !writeFile(names + QStringLiteral("/Insert.edml"), group))
         return 1;
-    const auto walk = measure(QStringLiteral("walk"), names, kNames + 2);
     // The limit takes the group's own name too, as the walk has the group file itself.
-    const auto read = measure(QStringLiteral("limit-read"), names, kNames + 1);
-    const auto stat = measure(QStringLiteral("limit-stat"), names, kNames + 1);
-    if (!walk || !read || !stat)
+    const auto timed = measure({{QStringLiteral("walk"), names, kNames + 2, {}},
+                                {QStringLiteral("limit-read"), names, kNames + 1, {}},
+                                {QStringLiteral("limit-stat"), names, kNames + 1, {}}});
+    if (!timed)
         return 1;
-    std::printf("group file of %d missing participants, %.1f MB; %d runs, each in a fresh process\n", kNames,
+    const Runs& walk = timed->at(0);
+    const Runs& read = timed->at(1);
+    const Runs& stat = timed->at(2);
+    std::printf("group file of %d missing participants, %.1f MB; %d rounds of fresh processes, each in turn\n", kNames,
                 double(group.size()) / 1e6, kRuns);
-    std::printf("  collection, walk and duplicate filter:      %s\n", qPrintable(summary(walk->milliseconds, 1, "ms")));
-    std::printf("  limit, read and a hash-set insert per name: %s\n", qPrintable(summary(read->milliseconds, 1, "ms")));
-    std::printf("  limit, the same and one stat per name:      %s\n", qPrintable(summary(stat->milliseconds, 1, "ms")));
+    std::printf("  collection, walk and duplicate filter:      %s\n", qPrintable(summary(walk.milliseconds, 1, "ms")));
+    std::printf("  limit, read and a hash-set insert per name: %s\n", qPrintable(summary(read.milliseconds, 1, "ms")));
+    std::printf("  limit, the same and one stat per name:      %s\n", qPrintable(summary(stat.milliseconds, 1, "ms")));
+    std::printf("  collection/limit: %s against the read, %s against the read with stat\n",
+                qPrintable(summary(ratios(walk.milliseconds, read.milliseconds), 2, "")),
+                qPrintable(summary(ratios(walk.milliseconds, stat.milliseconds), 2, "")));
 
     // 2. A large participant: memory while collecting, walking and copying.
     std::printf("participant of each size: peak resident growth while collecting, walking and copying; %d runs\n", kRuns);
@@ -309,10 +341,11 @@ int main(int argc, char** argv)
             || !writeFile(model + QStringLiteral("/Insert.edml"), groupFile({"Insert_big"}))
             || !writeParticipant(model + QStringLiteral("/Insert_big.edml"), megabytes * 1000 * 1000))
             return 1;
-        const auto copy = measure(QStringLiteral("copy"), model, 3, build);
-        const auto limit = measure(QStringLiteral("limit-copy"), model, 3, build);
-        if (!copy || !limit)
+        const auto copied = measure({{QStringLiteral("copy"), model, 3, build}, {QStringLiteral("limit-copy"), model, 3, build}});
+        if (!copied)
             return 1;
+        const Runs* copy = &copied->at(0);
+        const Runs* limit = &copied->at(1);
         std::printf("  %3lld MB: action %s, %s\n", qlonglong(megabytes), qPrintable(summary(copy->growthMiB, 1, "MiB")),
                     qPrintable(summary(copy->milliseconds, 0, "ms")));
         std::printf("          limit, a plain streaming copy: %s, %s\n", qPrintable(summary(limit->growthMiB, 1, "MiB")),

@@ -14,6 +14,7 @@
 // "--make <model folder> <behaviours>" only writes a model folder, for a profiler.
 
 #include "catalogue/ConfigScan.h"
+#include "common/BuilderText.h"
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
@@ -69,23 +70,6 @@ QByteArray header(const char* function, const QByteArray& description)
            "//\n"
            "// RETURNS:\n"
            "//   boolean - true if the behavior can be applied, false otherwise\n"
-           "//--------------------------------------------------------------------\n";
-}
-
-QByteArray initializeUIHeader()
-{
-    return "//--------------------------------------------------------------------\n"
-           "// FUNCTION:\n"
-           "//   initializeUI\n"
-           "//\n"
-           "// DESCRIPTION:\n"
-           "//   Prepare the dialog and controls for user input\n"
-           "//\n"
-           "// ARGUMENTS:\n"
-           "//   none\n"
-           "//\n"
-           "// RETURNS:\n"
-           "//   nothing\n"
            "//--------------------------------------------------------------------\n";
 }
 
@@ -162,7 +146,7 @@ QByteArray dialogFile(const QString& title, Kind kind, int size, QRandomGenerato
     int f = 0;
     while (text.size() < scriptBytes) {
         if (!headerWritten && text.size() >= headerAt) {
-            text += kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : initializeUIHeader();
+            text += kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : QByteArray(kInitializeUIHeader);
             text += functionBody(rng, "initializeUI");
             headerWritten = true;
             continue;
@@ -172,7 +156,7 @@ QByteArray dialogFile(const QString& title, Kind kind, int size, QRandomGenerato
         text += functionBody(rng, function);
     }
     if (!headerWritten)
-        text += (kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : initializeUIHeader())
+        text += (kind == Kind::HandWritten ? handWrittenInitializeUIHeader() : QByteArray(kInitializeUIHeader))
               + functionBody(rng, "initializeUI");
     text += "</script>\n</head>\n<body onLoad=\"initializeUI()\">\n";
     text += formRows(rng, size - int(text.size()) - 20);

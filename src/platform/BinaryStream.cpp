@@ -5,6 +5,20 @@
 #include <QBuffer>
 #include <QtEndian>
 
+namespace {
+// An integer's bytes in the stream's order.
+template <typename T>
+QByteArray integerBytes(T value, bool littleEndian)
+{
+    QByteArray bytes(qsizetype(sizeof(T)), Qt::Uninitialized);
+    if (littleEndian)
+        qToLittleEndian(value, bytes.data());
+    else
+        qToBigEndian(value, bytes.data());
+    return bytes;
+}
+} // namespace
+
 BinaryStream::BinaryStream(std::unique_ptr<QIODevice> device) : m_device(std::move(device)) {}
 
 BinaryStream::BinaryStream(FileIO::Writer writer) : m_writer(std::move(writer)), m_name(m_writer->path()) {}
@@ -57,24 +71,15 @@ void BinaryStream::Write(const QByteArray& bytes)
         m_error = QStringLiteral("Cannot write \"%1\": %2").arg(m_name, m_device ? m_device->errorString() : QString());
     }
 }
+
 void BinaryStream::WriteLong(qint32 value)
 {
-    char buffer[4];
-    if (LittleEndian)
-        qToLittleEndian(value, buffer);
-    else
-        qToBigEndian(value, buffer);
-    Write(QByteArray(buffer, 4));
+    Write(integerBytes(value, LittleEndian));
 }
 
 void BinaryStream::WriteShort(qint16 value)
 {
-    char buffer[2];
-    if (LittleEndian)
-        qToLittleEndian(value, buffer);
-    else
-        qToBigEndian(value, buffer);
-    Write(QByteArray(buffer, 2));
+    Write(integerBytes(value, LittleEndian));
 }
 
 void BinaryStream::WritePString(const QByteArray& text)

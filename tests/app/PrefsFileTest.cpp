@@ -140,42 +140,54 @@ private slots:
         QCOMPARE(readPrefs(), field("A") + field("B") + field("C") + longField("kept", 4));
     }
 
-    // Loaded and saved with nothing changed, a file comes back byte for byte whatever bytes its
-    // texts hold; a text shows as UTF-8 when it is valid UTF-8, else as Latin-1.
-    void unchangedSettingsSaveTheLoadedBytes_data()
+    // A file loads whatever bytes its texts hold; a text shows as UTF-8 when it is valid UTF-8,
+    // else as Latin-1. Loaded and saved with nothing changed, a file comes back byte for byte.
+    void loadedFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("author");
         QTest::addColumn<QString>("licence");
+        QTest::addColumn<bool>("savedBack");   // saved unchanged, the same bytes come back
         const QByteArray latin1Licence = "Licence \xe0 la carte\r\nfor Jos\xe9";
         QTest::addRow("Latin-1 in every field")
             << field("Jos\xe9 Smith") + field("Dreamweaver 8 \xe9") + field("PHP_\xe9") + longField(latin1Licence, latin1Licence.size())
-            << QString::fromLatin1("Jos\xe9 Smith") << QString::fromLatin1(latin1Licence);
+            << QString::fromLatin1("Jos\xe9 Smith") << QString::fromLatin1(latin1Licence) << true;
         const QByteArray macRoman = "\x8e\x8f\xa5";    // Mac Roman letters: not UTF-8
         QTest::addRow("Mac Roman")
             << field(macRoman) + field("Dreamweaver 8") + field(macRoman) + longField(macRoman, 3)
-            << QString::fromLatin1(macRoman) << QString::fromLatin1(macRoman);
+            << QString::fromLatin1(macRoman) << QString::fromLatin1(macRoman) << true;
         const QByteArray utf8 = "Jos\xc3\xa9 \xf0\x9f\x98\x80";
         QTest::addRow("UTF-8") << field(utf8) + field("") + field("") + longField(utf8, utf8.size())
-                               << QString::fromUtf8(utf8) << QString::fromUtf8(utf8);
+                               << QString::fromUtf8(utf8) << QString::fromUtf8(utf8) << true;
         QTest::addRow("UTF-8 cut inside a character") << field(utf8.left(8)) + field("v") + field("") + longField("", 0)
-                                                      << QString::fromLatin1(utf8.left(8)) << "";
+                                                      << QString::fromLatin1(utf8.left(8)) << "" << true;
         const QByteArray nul(1, '\0');
         const QByteArray bomAndNul = QByteArray("\xef\xbb\xbf" "A") + nul + "B";
         QTest::addRow("byte order mark and NUL") << field(bomAndNul) + field("") + field(nul) + longField(nul, 1)
-                                                 << QString("A") + QChar(0) + "B" << QString(QChar(0));
+                                                 << QString("A") + QChar(0) + "B" << QString(QChar(0)) << true;
+
+        // Files no save writes: they load without harm.
+        QTest::addRow("empty file") << QByteArray() << "" << "" << false;
+        QTest::addRow("field past the end") << QByteArray("\x20" "abc") << "abc" << "" << false;
+        QTest::addRow("negative N") << field("A") + field("B") + field("C") + longField("zz", -5) << "A" << "" << false;
+        QTest::addRow("huge N") << field("A") + field("B") + field("C") + longField("tail", 0x7fffffff) << "A" << "tail" << false;
+        QTest::addRow("N cut short") << field("A") + field("B") + field("C") + QByteArray("\x00\x00", 2) << "A" << "" << false;
+        QTest::addRow("invalid UTF-8") << field("\xff\xfe") + field("B") + field("C") << QString::fromLatin1("\xff\xfe") << "" << false;
     }
-    void unchangedSettingsSaveTheLoadedBytes()
+    void loadedFiles()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, author);
         QFETCH(QString, licence);
+        QFETCH(bool, savedBack);
         writePrefs(bytes);
         RegGlobals::readprefs();
         QCOMPARE(gAuthorName, author);
         QCOMPARE(gLicense, licence);
-        RegGlobals::saveprefs();
-        QCOMPARE(readPrefs(), bytes);
+        if (savedBack) {
+            RegGlobals::saveprefs();
+            QCOMPARE(readPrefs(), bytes);
+        }
     }
 
     // A text the user changed is saved as UTF-8; the fields left alone keep their bytes.
@@ -245,29 +257,6 @@ private slots:
         QCOMPARE(gAuthorName, QString(127, QChar(u'é')));
         QCOMPARE(gDWVer, QString("Dreamweaver 8"));
         QCOMPARE(gLicense.size(), 1000);
-    }
-
-    void hostileFiles_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("author");
-        QTest::addColumn<QString>("licence");
-        QTest::addRow("empty file") << QByteArray() << "" << "";
-        QTest::addRow("field past the end") << QByteArray("\x20" "abc") << "abc" << "";
-        QTest::addRow("negative N") << field("A") + field("B") + field("C") + longField("zz", -5) << "A" << "";
-        QTest::addRow("huge N") << field("A") + field("B") + field("C") + longField("tail", 0x7fffffff) << "A" << "tail";
-        QTest::addRow("N cut short") << field("A") + field("B") + field("C") + QByteArray("\x00\x00", 2) << "A" << "";
-        QTest::addRow("invalid UTF-8") << field("\xff\xfe") + field("B") + field("C") << QString::fromLatin1("\xff\xfe") << "";
-    }
-    void hostileFiles()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, author);
-        QFETCH(QString, licence);
-        writePrefs(bytes);
-        RegGlobals::readprefs();
-        QCOMPARE(gAuthorName, author);
-        QCOMPARE(gLicense, licence);
     }
 
     void missingOrUnreadableFileKeepsSettings()

@@ -136,8 +136,8 @@ QStringList parseMxi(const QByteArray& bytes, QString* error)
 }
 
 // Answers every modal window while the action runs: message boxes are read and confirmed, the
-// description sheet is filled in and confirmed (or cancelled). Acts from the event loop, so a
-// window opened by an answer is answered in its turn.
+// description sheet is filled in and confirmed (or cancelled); any other window fails the test
+// and is closed. Acts from the event loop, so a window opened by an answer is answered in its turn.
 class Answerer final : public QObject {
 public:
     QString description = "Inserts a record.";
@@ -173,6 +173,8 @@ private:
             sheet->EditField1->setPlainText(description);
             QPushButton* button = cancelSheet ? sheet->PushButton2 : sheet->PushButton1;
             QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+        } else {
+            TestSupport::refuseModal(modal, QStringLiteral("a message box or the description sheet was expected"));
         }
     }
 

@@ -10,12 +10,15 @@
 #include "app/PushButtonCentering.h"
 #include "app/RegGlobals.h"
 #include "catalogue/SBListWin.h"
+#include "common/BuilderText.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
+#include "platform/Framework.h"
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -120,22 +123,11 @@ class MainWindowTest final : public QObject {
 private slots:
     void init()
     {
-        gAuthorName.clear();
-        gLicense.clear();
-        gDWVer.clear();
-        gConfigFold = FolderItem();
-        QFile::remove(RegGlobals::getPrefFile().path());
+        TestSupport::clearSettings();
         setData({});
     }
 
-    void cleanup()
-    {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (qobject_cast<SBListWin*>(window) || qobject_cast<Prefs*>(window) || qobject_cast<UpdatesWindow*>(window))
-                windows.append(window);
-        qDeleteAll(windows);
-    }
+    void cleanup() { TestSupport::deleteProgramWindows(); }
 
     void layoutAndInitialState()
     {
@@ -528,13 +520,7 @@ private slots:
         QVERIFY(!window->SMMenu->isEnabled());
         QCOMPARE(rows(window->ListBox1), QStringList{});
 
-        const QByteArray header = "<script>\n"
-                                  "//--------------------------------------------------------------------\n"
-                                  "// FUNCTION:\n//   initializeUI\n//\n// DESCRIPTION:\n"
-                                  "//   Prepare the dialog and controls for user input\n//\n// ARGUMENTS:\n//   none\n//\n"
-                                  "// RETURNS:\n//   nothing\n"
-                                  "//--------------------------------------------------------------------\n"
-                                  "</script>\n";
+        const QByteArray header = QByteArray("<script>\n") + kInitializeUIHeader + "</script>\n";
         for (const char* name : {"CheckNewUsername.htm", "Recordset.htm"}) {
             QFile file(configuration + QStringLiteral("/ServerBehaviors/PHP_ADODB/") + QLatin1String(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -575,6 +561,26 @@ private slots:
         });
         window->EditPreferences_Action();
         QVERIFY(QFile::exists(folder + QStringLiteral("/preferences.png")));
+    }
+
+    // The folder dialog leaves Qt's own settings file beside the preferences file, and nothing else.
+    void folderDialogKeepsItsHistoryInQtsFile()
+    {
+        SBListWin* window = openMainWindow();
+        const QDir preferences(gHome->preferencesFolder());
+        QFile::remove(preferences.filePath(QStringLiteral("QtProject.conf")));
+        bool shown = false;
+        TestSupport::answerModal([&shown](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return TestSupport::refuseModal(modal, QStringLiteral("the folder dialog was expected"));
+            shown = true;
+            dialog->reject();
+        });
+        QVERIFY(!Framework::SelectFolder(window, QStringLiteral("Build folder"), QStringLiteral("Where?"),
+                                         FolderItem::fromPath(gHome->desktopFolder())));
+        QVERIFY(shown);
+        QCOMPARE(preferences.entryList(QDir::Files | QDir::Hidden), QStringList{"QtProject.conf"});
     }
 
     // Closing the main window quits, whatever else is open; the settings are saved at the quit.

@@ -69,23 +69,8 @@ QByteArray fileBytes(const QString& path)
 class PrefsWindowTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        gAuthorName.clear();
-        gLicense.clear();
-        gDWVer.clear();
-        gConfigFold = FolderItem();
-        QFile::remove(prefFile());
-    }
-
-    void cleanup()
-    {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (qobject_cast<SBListWin*>(window) || qobject_cast<Prefs*>(window))
-                windows.append(window);
-        qDeleteAll(windows);
-    }
+    void init() { TestSupport::clearSettings(); }
+    void cleanup() { TestSupport::deleteProgramWindows(); }
 
     void layout()
     {

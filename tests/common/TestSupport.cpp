@@ -1,10 +1,17 @@
 #include "common/TestSupport.h"
 
+#include "app/OrluGlobals.h"
+#include "app/Prefs.h"
+#include "app/RegGlobals.h"
+#include "catalogue/SBListWin.h"
+#include "common/BuilderText.h"
 #include "platform/Controls.h"
+#include "updates/UpdatesWindow.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -74,6 +81,9 @@ bool copyTree(const QString& from, const QString& to)
 
 namespace {
 
+// An answer whose window stays on top this long after it returned has left it open.
+constexpr int kLeftOpenMs = 3000;
+
 void dismiss(QWidget* modal)
 {
     if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -98,28 +108,113 @@ void closeModalsOfFailedTests()
     closer->start(10);
 }
 
+// The running test function and row, or an empty text between tests.
+QString currentTest()
+{
+    const char* function = QTest::currentTestFunction();
+    if (!function)
+        return {};
+    const char* tag = QTest::currentDataTag();
+    return QString::fromLatin1(function) + (tag && *tag ? QStringLiteral("(%1)").arg(QString::fromLatin1(tag)) : QString());
+}
+
+void fail(const QString& message)
+{
+    if (!QTest::currentTestFunction()) {   // outside a test run, such as the screenshots tool
+        qWarning("%s", qPrintable(message));
+        return;
+    }
+    QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+}
+
+// Watches an answered window: one that stays the top modal window for kLeftOpenMs after its
+// answer returned fails the test and is closed. A window under another modal one waits for it.
+void watchAnswered(QWidget* answered, const QString& test)
+{
+    auto* watcher = new QTimer(answered);
+    auto onTop = std::make_shared<QElapsedTimer>();
+    onTop->start();
+    QObject::connect(watcher, &QTimer::timeout, answered, [watcher, answered, onTop, test] {
+        if (!answered->isVisible() || currentTest() != test) {
+            watcher->stop();
+            watcher->deleteLater();
+            return;
+        }
+        if (QApplication::activeModalWidget() != answered) {
+            onTop->restart();
+            return;
+        }
+        if (onTop->elapsed() < kLeftOpenMs)
+            return;
+        watcher->stop();
+        watcher->deleteLater();
+        refuseModal(answered, QStringLiteral("the answer left it open"));
+    });
+    watcher->start(10);
+}
+
 } // namespace
+
+QString describeWindow(const QWidget* window)
+{
+    if (!window)
+        return QStringLiteral("no window");
+    QString text = QStringLiteral("%1 \"%2\" (object name \"%3\")")
+                       .arg(QString::fromLatin1(window->metaObject()->className()), window->windowTitle(), window->objectName());
+    if (auto* box = qobject_cast<const QMessageBox*>(window))
+        text += QStringLiteral(" saying \"%1\"").arg(box->text());
+    return text;
+}
+
+void refuseModal(QWidget* modal, const QString& why)
+{
+    const QPointer<QWidget> window(modal);
+    fail(QStringLiteral("modal window %1: %2").arg(describeWindow(modal), why));
+    if (window && window->isVisible())
+        dismiss(window);
+}
 
 void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
 {
     closeModalsOfFailedTests();
-    auto* timer = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, waited, timeoutMs] {
+    const QString armedIn = currentTest();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto waited = std::make_shared<QElapsedTimer>();
+    auto armedTestFailed = std::make_shared<bool>(false);
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, waited, timeoutMs, armedIn, armedTestFailed] {
+        const QString test = currentTest();
+        // An answer never outlives its test: it must not answer the next test's window.
+        if (test != armedIn) {
+            if (test.isEmpty())
+                return;   // between tests
+            timer->stop();
+            timer->deleteLater();
+            if (!*armedTestFailed)
+                fail(QStringLiteral("the modal answer armed in %1 saw no modal window before that test ended").arg(armedIn));
+            return;
+        }
+        *armedTestFailed = QTest::currentTestFailed();
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
             const QPointer<QWidget> answered(modal);
             answer(modal);
-            if (answered && answered->isVisible() && QTest::currentTestFailed())
+            if (!answered || !answered->isVisible())
+                return;
+            if (QTest::currentTestFailed())
                 dismiss(answered);
+            else
+                watchAnswered(answered, test);
             return;
         }
-        *waited += 10;
-        if (*waited > timeoutMs) {
+        if (waited->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
+            fail(QStringLiteral("no modal window showed within %1 ms; the active window: %2")
+                     .arg(timeoutMs)
+                     .arg(describeWindow(QApplication::activeWindow())));
         }
     });
     timer->start(10);
@@ -128,12 +223,33 @@ void answerModal(std::function<void(QWidget*)> answer, int timeoutMs)
 void acceptNextMessageBox(QString* text, int timeoutMs)
 {
     answerModal([text](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (text)
-                *text = box->text();
-            box->accept();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            refuseModal(modal, QStringLiteral("a message box was expected"));
+            return;
         }
+        if (text)
+            *text = box->text();
+        box->accept();
     }, timeoutMs);
+}
+
+void clearSettings()
+{
+    OrluGlobals::gAuthorName.clear();
+    OrluGlobals::gLicense.clear();
+    OrluGlobals::gDWVer.clear();
+    OrluGlobals::gConfigFold = FolderItem();
+    QFile::remove(RegGlobals::getPrefFile().path());
+}
+
+void deleteProgramWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<SBListWin*>(window) || qobject_cast<Prefs*>(window) || qobject_cast<UpdatesWindow*>(window))
+            windows.append(window);
+    qDeleteAll(windows);
 }
 
 QByteArray builderDialog(const QString& title, bool autoGenerated)
@@ -145,21 +261,9 @@ QByteArray builderDialog(const QString& title, bool autoGenerated)
     text += "<html>\n<head>\n<title>" + title.toUtf8() + "</title>\n";
     text += "<script src=\"../../Shared/MM/Scripts/CMN/displayHelp.js\"></script>\n";
     text += "<script src=\"../../Shared/Controls/Scripts/TextField.js\"></script>\n";
-    text += "<script>\n"
-            "//--------------------------------------------------------------------\n"
-            "// FUNCTION:\n"
-            "//   initializeUI\n"
-            "//\n"
-            "// DESCRIPTION:\n"
-            "//   Prepare the dialog and controls for user input\n"
-            "//\n"
-            "// ARGUMENTS:\n"
-            "//   none\n"
-            "//\n"
-            "// RETURNS:\n"
-            "//   nothing\n"
-            "//--------------------------------------------------------------------\n"
-            "function initializeUI()\n{\n}\n</script>\n";
+    text += "<script>\n";
+    text += kInitializeUIHeader;
+    text += "function initializeUI()\n{\n}\n</script>\n";
     text += "</head>\n<body>\n<form></form>\n</body>\n</html>\n";
     return text;
 }
