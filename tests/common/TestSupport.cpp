@@ -19,9 +19,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace TestSupport {
 
@@ -281,6 +284,26 @@ FileSizeLimit::~FileSizeLimit()
 {
     if (m_ok)
         ::setrlimit(RLIMIT_FSIZE, &m_saved);
+}
+
+std::optional<int> waitForChild(pid_t child, int seconds, int options)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, options | WNOHANG);
+        if (done == child)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (waited.elapsed() > seconds * 1000LL) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool ownMountNamespace()

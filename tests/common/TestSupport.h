@@ -10,7 +10,9 @@
 #include <expected>
 #include <functional>
 
+#include <optional>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 class Listbox;
 class PopupMenu;
@@ -76,6 +78,11 @@ private:
     rlimit m_saved{};
     bool m_ok = false;
 };
+
+// Waits for a forked child (its end, or with WUNTRACED also its stop) for at most seconds. A child
+// still running then is killed, so a child stuck in a lock fails the test instead of hanging it:
+// nothing comes back. Otherwise the status that waitpid gives.
+std::optional<int> waitForChild(pid_t child, int seconds = 30, int options = 0);
 
 // Gives this process a mount namespace of its own, where the bind mounts a test makes are seen by
 // nothing else and end with the process. Call first in main(), while no other thread runs. False

@@ -218,8 +218,9 @@ private slots:
             const Status done = FileIO::writeAll(path, QByteArray(10000, 'z'));
             ::_exit(!done && done.error().contains(QString::fromLocal8Bit(std::strerror(EFBIG))) ? 0 : 1);
         }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        const std::optional<int> ended = TestSupport::waitForChild(child);
+        QVERIFY2(ended, "the child did not end within 30 seconds");
+        const int status = *ended;
         QVERIFY2(WIFEXITED(status), WIFSIGNALED(status) ? qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))) : "");
         QCOMPARE(WEXITSTATUS(status), 0);
         QVERIFY(!QFile::exists(path));
@@ -345,8 +346,9 @@ private slots:
             if (::kill(child, SIGKILL) == 0)
                 ::waitpid(child, nullptr, 0);
         });
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, WUNTRACED), child);
+        const std::optional<int> ended = TestSupport::waitForChild(child, 30, WUNTRACED);
+        QVERIFY2(ended, "the child neither stopped nor ended within 30 seconds");
+        const int status = *ended;
         QVERIFY2(running ? WIFSTOPPED(status) : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
                  qPrintable(QString("status %1").arg(status)));
         QVERIFY(!QFile::exists(source));
@@ -355,7 +357,7 @@ private slots:
             QCOMPARE(FileIO::restoreSetAside(m_dir.path()), QStringList());
             QVERIFY(!QFile::exists(source));   // still the running removal's
             QCOMPARE(::kill(child, SIGKILL), 0);
-            QCOMPARE(::waitpid(child, nullptr, 0), child);
+            QVERIFY(TestSupport::waitForChild(child));
         }
         if (situation == "taken")
             QVERIFY(put(source, "a new file"));
@@ -401,8 +403,9 @@ private slots:
                     ::_exit(2);
                 ::_exit(replace() ? 0 : 1);
             }
-            int status = 0;
-            QCOMPARE(::waitpid(child, &status, 0), child);
+            const std::optional<int> ended = TestSupport::waitForChild(child);
+            QVERIFY2(ended, "the child did not end within 30 seconds");
+            const int status = *ended;
             QCOMPARE(::chown(QFile::encodeName(m_dir.path()).constData(), 0, 0), 0);
             QVERIFY(WIFEXITED(status));
             if (WEXITSTATUS(status) == 2)

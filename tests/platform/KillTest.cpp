@@ -102,8 +102,9 @@ private slots:
                 (void)OrluGlobals::makeMXP(FolderItem::fromPath(from), "Insert.mxp");
             ::_exit(3);
         }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        const std::optional<int> ended = TestSupport::waitForChild(child);
+        QVERIFY2(ended, "the child did not end within 30 seconds");
+        const int status = *ended;
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(QString("status %1").arg(status)));
 
         QCOMPARE(get(target), old);
