@@ -5,6 +5,7 @@
 #include "catalogue/BundleDesc.h"
 #include "catalogue/BuildFolder.h"
 #include "catalogue/SBListWin.h"
+#include "common/BundleAnswerer.h"
 #include "common/MxpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 using namespace OrluGlobals;
+using TestSupport::BundleAnswerer;
 using Tree = QList<QPair<QString, QByteArray>>;
 
 namespace {
@@ -135,66 +137,20 @@ QStringList parseMxi(const QByteArray& bytes, QString* error)
     return lines;
 }
 
-// Answers every modal window while the action runs: message boxes are read and confirmed, the
-// description sheet is filled in and confirmed (or cancelled); any other window fails the test
-// and is closed. Acts from the event loop, so a window opened by an answer is answered in its turn.
-class Answerer final : public QObject {
-public:
-    QString description = "Inserts a record.";
-    std::optional<QString> menuFolder;   // as typed; the sheet's default when nothing
-    bool cancelSheet = false;
-    bool grabSheet = false;
-    QStringList messages;
-    int sheets = 0;
+// The sheet as it hangs below the main window's title, for the eye only (PARVELLE_GRAB_DIR).
+void grabSheet(QWidget* sheet)
+{
+    QWidget* main = sheet->parentWidget();
+    const int width = qMax(main->width(), sheet->width());
+    QPixmap picture(width, main->height() + sheet->height() / 2);
+    picture.fill(Qt::darkGray);
+    QPainter painter(&picture);
+    painter.drawPixmap((width - main->width()) / 2, 0, main->grab());
+    painter.drawPixmap((width - sheet->width()) / 2, main->height() - static_cast<QMainWindow*>(main)->centralWidget()->height(), sheet->grab());
+    painter.end();
+    picture.save(qEnvironmentVariable("PARVELLE_GRAB_DIR") + "/bundle-sheet.png");
+}
 
-    Answerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
-        m_timer.start(5);
-    }
-    void stop() { m_timer.stop(); }
-
-private:
-    void look()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_answered)
-            return;
-        m_answered = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages.append(box->text());
-            QTimer::singleShot(0, box, [box] { box->accept(); });
-        } else if (auto* sheet = qobject_cast<BundleDesc*>(modal)) {
-            ++sheets;
-            if (grabSheet)
-                grab(sheet);
-            if (menuFolder)
-                sheet->folder->setText(*menuFolder);
-            sheet->EditField1->setPlainText(description);
-            QPushButton* button = cancelSheet ? sheet->PushButton2 : sheet->PushButton1;
-            QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-        } else {
-            TestSupport::refuseModal(modal, QStringLiteral("a message box or the description sheet was expected"));
-        }
-    }
-
-    // The sheet as it hangs below the main window's title, for the eye only (PARVELLE_GRAB_DIR).
-    static void grab(QWidget* sheet)
-    {
-        QWidget* main = sheet->parentWidget();
-        const int width = qMax(main->width(), sheet->width());
-        QPixmap picture(width, main->height() + sheet->height() / 2);
-        picture.fill(Qt::darkGray);
-        QPainter painter(&picture);
-        painter.drawPixmap((width - main->width()) / 2, 0, main->grab());
-        painter.drawPixmap((width - sheet->width()) / 2, main->height() - static_cast<QMainWindow*>(main)->centralWidget()->height(), sheet->grab());
-        painter.end();
-        picture.save(qEnvironmentVariable("PARVELLE_GRAB_DIR") + "/bundle-sheet.png");
-    }
-
-    QTimer m_timer;
-    QPointer<QWidget> m_answered;
-};
 
 } // namespace
 
@@ -222,7 +178,7 @@ class BundleActionTest final : public QObject {
     }
 
     // Clicks the behaviour's row and then Bundle, answering the sheet and the folder dialog.
-    void bundle(const QString& behaviour, const std::optional<FolderItem>& chosen, Answerer& answerer)
+    void bundle(const QString& behaviour, const std::optional<FolderItem>& chosen, BundleAnswerer& answerer)
     {
         Listbox* list = m_window->ListBox1;
         const QList<QListWidgetItem*> found = list->findItems(behaviour, Qt::MatchExactly);
@@ -270,8 +226,9 @@ private slots:
         QCOMPARE(rows(), QStringList({"Insert", "Other"}));
         const QMap<QString, QByteArray> before = snapshot(modelPath());
 
-        Answerer answerer;
-        answerer.grabSheet = !qEnvironmentVariableIsEmpty("PARVELLE_GRAB_DIR");
+        BundleAnswerer answerer;
+        if (!qEnvironmentVariableIsEmpty("PARVELLE_GRAB_DIR"))
+            answerer.onSheet = grabSheet;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
         QCOMPARE(answerer.sheets, 1);
@@ -351,7 +308,7 @@ private slots:
         const QMap<QString, QByteArray> before = snapshot(modelPath());
         const QStringList temporary = entries(QDir::tempPath());
         gRenameAs = "previous";
-        Answerer answerer;
+        BundleAnswerer answerer;
         answerer.cancelSheet = inSheet;
         bundle("Insert", std::nullopt, answerer);
         QCOMPARE(answerer.messages, inSheet ? QStringList() : QStringList{"An error occurred creating the MXI file."});
@@ -368,7 +325,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(buildPath("insert RECORD")));
         setModel(sample());
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(buildPath("insert RECORD")), answerer);
         QCOMPARE(answerer.messages, QStringList());
         QCOMPARE(entries(desktop()), QStringList{"insert RECORD"});
@@ -382,7 +339,7 @@ private slots:
     void sameFolderTwice()
     {
         setModel(sample());
-        Answerer first;
+        BundleAnswerer first;
         bundle("Insert", FolderItem::fromPath(desktop()), first);
         QCOMPARE(first.messages, QStringList());
         const QString build = buildPath();
@@ -393,7 +350,7 @@ private slots:
         Tree again = sample();
         again[0].second = TestSupport::builderDialog("Insert Record", false);   // unmarked this time
         setModel(again);
-        Answerer second;
+        BundleAnswerer second;
         second.menuFolder = "";
         bundle("Insert", FolderItem::fromPath(desktop()), second);
         QCOMPARE(second.messages, QStringList());
@@ -426,7 +383,7 @@ private slots:
         QFETCH(QString, behaviour);
         QFETCH(QString, base);
         setModel(sample(behaviour, "Long"));
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle(behaviour, FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
         const QStringList built = entries(buildPath("Long"));
@@ -451,7 +408,7 @@ private slots:
         QFETCH(QString, menu);
         setModel(sample());
         const QByteArray original = read(modelPath() + "/Insert.htm");
-        Answerer answerer;
+        BundleAnswerer answerer;
         answerer.menuFolder = typed;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
@@ -484,7 +441,7 @@ private slots:
         setModel(sample());
         const QMap<QString, QByteArray> before = snapshot(modelPath());
         QVERIFY(TestSupport::makeTree(buildPath(), {{obstacle + "/keep", "in the way"}}));
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().contains(message) && answerer.messages.first().contains(obstacle),
@@ -509,7 +466,7 @@ private slots:
         QVERIFY(QFile::link(outside, buildPath() + "/Shared_conn.edml"));
         QVERIFY(QFile::link(outside, buildPath() + "/Insert.mxi"));
 
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
         QCOMPARE(read(outside), QByteArray("keep me"));
@@ -550,7 +507,7 @@ private slots:
         QFETCH(QString, title);
         setModel(sample("Insert", title));
         const QMap<QString, QByteArray> before = snapshot(configPath());
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(configPath() + chosen), answerer);
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().contains("inside the Dreamweaver configuration folder"), qPrintable(answerer.messages.first()));
@@ -586,7 +543,7 @@ private slots:
             mount.emplace(how == "bind model" ? modelPath() : configPath(), at);
             QVERIFY(mount->ok());
         }
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop() + chosen), answerer);
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().contains("inside the Dreamweaver configuration folder"), qPrintable(answerer.messages.first()));
@@ -642,7 +599,7 @@ private slots:
                 QVERIFY(::rename(QFile::encodeName(modelPath() + "/.replacement").constData(), path.constData()) == 0);
             }
         });
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
 
         QCOMPARE(answerer.messages.size(), 1);
@@ -727,7 +684,7 @@ private slots:
         const QStringList modelBefore = entries(modelPath());
         const QStringList desktopBefore = entries(desktop());
 
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(chosen), answerer);
         QCOMPARE(answerer.messages.size(), 1);
         const QString message = answerer.messages.first();
@@ -751,7 +708,7 @@ private slots:
         const QMap<QString, QByteArray> before = snapshot(modelPath());
         for (const char* pipe : {"Insert_pipe.htm", "Insert_pipe.edml"})
             QVERIFY(::mkfifo(QFile::encodeName(modelPath() + "/" + pipe).constData(), 0600) == 0);
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
         QCOMPARE(entries(buildPath()),
@@ -770,7 +727,7 @@ private slots:
         Tree tree = sample();
         tree[0].second = TestSupport::builderDialog("Caf\u00e9 \u00e0 la carte").replace("\xc3\xa9 \xc3\xa0", "\xe9 \xe0");
         setModel(tree);
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
         QCOMPARE(gRenameAs, QString::fromUtf8("Caf\u00e9 \u00e0 la carte"));
@@ -786,7 +743,7 @@ private slots:
         Tree tree = sample();
         tree[1].second = "<group>\n<groupParticipants>\n</group>\n";
         setModel(tree);
-        Answerer answerer;
+        BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().startsWith("XML Exception on line: 3, Node: "), qPrintable(answerer.messages.first()));
@@ -822,7 +779,7 @@ private slots:
             QVERIFY(QDir().mkpath(chosen));
             const QMap<QString, QByteArray> before = snapshot(model);
 
-            Answerer answerer;
+            BundleAnswerer answerer;
             answerer.menuFolder = "";
             bundle(behaviour, FolderItem::fromPath(chosen), answerer);
             QCOMPARE(answerer.messages, QStringList());

@@ -3,6 +3,7 @@
 #include "app/PushButtonCentering.h"
 #include "catalogue/BundleDesc.h"
 #include "catalogue/SBListWin.h"
+#include "common/BundleAnswerer.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
 #include "platform/FileIO.h"
@@ -70,49 +71,18 @@ void settings()
     gDWVer = "Dreamweaver 8";
 }
 
-// Answers the modal windows of a Bundle: message boxes are read and confirmed, the description
-// sheet gets a description and no sub-menu.
-class Answerer final : public QObject {
-public:
-    QStringList messages;
-    Answerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
-        m_timer.start(5);
-    }
-
-private:
-    void look()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_answered)
-            return;
-        m_answered = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages.append(box->text());
-            QTimer::singleShot(0, box, [box] { box->accept(); });
-        } else if (auto* sheet = qobject_cast<BundleDesc*>(modal)) {
-            sheet->folder->setText(QString());
-            sheet->EditField1->setPlainText("Inserts a record.");
-            QPushButton* ok = sheet->PushButton1;
-            QTimer::singleShot(0, ok, [ok] { ok->click(); });
-        }
-    }
-    QTimer m_timer;
-    QPointer<QWidget> m_answered;
-};
-
 // Selects the behaviour and presses Bundle, the Desktop chosen as the place of the build folder.
-void bundle(SBListWin* window, Answerer& answerer)
+void bundle(SBListWin* window, TestSupport::BundleAnswerer& answerer)
 {
     const QList<QListWidgetItem*> found = window->ListBox1->findItems("Insert", Qt::MatchExactly);
     QVERIFY(found.size() == 1);
     window->ListBox1->setCurrentItem(found.first());
     QVERIFY(window->BundleBtn->isEnabled());
+    // No sub-menu: the copies are then byte for byte their sources.
+    answerer.menuFolder = QString();
     Framework::setNextFolderAnswer(FolderItem::fromPath(qEnvironmentVariable("XDG_DESKTOP_DIR")));
     window->BundleBtn->click();
     Framework::setNextFolderAnswer(std::nullopt);
-    Q_UNUSED(answerer);
 }
 
 // The child: a Bundle ended with SIGKILL at the chosen set-aside of a source.
@@ -127,7 +97,7 @@ int runChild(int killAt)
     SBListWin* window = SBListWin::instance();
     if (!QTest::qWaitForWindowExposed(window))
         return 4;
-    Answerer answerer;
+    TestSupport::BundleAnswerer answerer;
     bundle(window, answerer);
     return 3;   // the end never came
 }
@@ -173,7 +143,7 @@ private slots:
         for (const QString& name : kSources)
             before.insert(name, read(modelPath() + "/" + name));
 
-        Answerer answerer;
+        TestSupport::BundleAnswerer answerer;
         if (killAt > 0) {
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -4,6 +4,7 @@
 #include "catalogue/BuildFolder.h"
 #include "catalogue/BundleDesc.h"
 #include "catalogue/SBListWin.h"
+#include "common/BundleAnswerer.h"
 #include "common/MxpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Controls.h"
@@ -75,43 +76,6 @@ Tree behaviour(const QByteArray& name, const QString& title)
     };
 }
 
-// Answers every modal window of a Bundle action: message boxes are read and confirmed, the
-// description sheet gets a description and is confirmed. Any other window fails the test and is
-// closed. Lives as long as the test row.
-class Answerer final : public QObject {
-public:
-    QStringList messages;
-    QStringList strangers;
-
-    Answerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
-        m_timer.start(5);
-    }
-
-private:
-    void look()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_answered)
-            return;
-        m_answered = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages.append(box->text());
-            QTimer::singleShot(0, box, [box] { box->accept(); });
-        } else if (auto* sheet = qobject_cast<BundleDesc*>(modal)) {
-            sheet->EditField1->setPlainText("Does its work.");
-            QPushButton* ok = sheet->PushButton1;
-            QTimer::singleShot(0, ok, [ok] { ok->click(); });
-        } else {
-            strangers.append(modal->metaObject()->className());
-            QTimer::singleShot(0, modal, [modal] { modal->close(); });
-        }
-    }
-
-    QTimer m_timer;
-    QPointer<QWidget> m_answered;
-};
 
 } // namespace
 
@@ -125,7 +89,7 @@ class BundleStopTest final : public QObject {
 
     QStringList rows() const { return TestSupport::rows(m_window->ListBox1); }
 
-    void bundle(const QString& name, const QString& chosen, Answerer& answerer)
+    void bundle(const QString& name, const QString& chosen)
     {
         Listbox* list = m_window->ListBox1;
         const QList<QListWidgetItem*> found = list->findItems(name, Qt::MatchExactly);
@@ -135,7 +99,6 @@ class BundleStopTest final : public QObject {
         Framework::setNextFolderAnswer(FolderItem::fromPath(chosen));
         m_window->BundleBtn->click();
         Framework::setNextFolderAnswer(std::nullopt);
-        QCOMPARE(answerer.strangers, QStringList());
     }
 
 private slots:
@@ -209,8 +172,8 @@ private slots:
             mount.emplace(modelPath() + "/sub", chosen);
             QVERIFY(mount->ok());
         } else if (how == "second untitled") {
-            Answerer first;
-            bundle("Insert", desktop(), first);
+            TestSupport::BundleAnswerer first;
+            bundle("Insert", desktop());
             QCOMPARE(first.messages, QStringList());
             QCOMPARE(gRenameAs, QString("Insert Record"));
             name = "Plain";
@@ -220,8 +183,8 @@ private slots:
         const QStringList rowsBefore = rows();
         m_launched.clear();
 
-        Answerer answerer;
-        bundle(name, chosen, answerer);
+        TestSupport::BundleAnswerer answerer;
+        bundle(name, chosen);
 
         if (!stopped.isEmpty()) {
             QCOMPARE(snapshot(configPath()), configBefore);
