@@ -35,6 +35,8 @@
 
 using namespace OrluGlobals;
 using TestSupport::BundleAnswerer;
+using TestSupport::fileBytes;
+using TestSupport::snapshot;
 using Tree = QList<QPair<QString, QByteArray>>;
 
 namespace {
@@ -48,24 +50,6 @@ const QByteArray kMarker = "<!-- auto-generated=true -->";
 QString configPath() { return gHome->dataFolder() + "/" + kConfig; }
 QString modelPath() { return configPath() + "/ServerBehaviors/PHP_MySQL"; }
 QString desktop() { return gHome->desktopFolder(); }
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every file below a folder with its bytes, by relative path.
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(root.size() + 1), read(path));
-    }
-    return files;
-}
 
 QString systemSays(int code)
 {
@@ -240,14 +224,14 @@ private slots:
         QByteArray dialog = before.value("Insert.htm");
         dialog.replace(kMarker, "");
         dialog.replace("src=\"../", "src=\"../../");
-        QCOMPARE(read(build + "/Insert.htm"), header() + dialog);
+        QCOMPARE(fileBytes(build + "/Insert.htm"), header() + dialog);
         for (const QString& name : QStringList{"Insert.edml", "Insert_main.edml", "Shared_conn.edml"})
-            QCOMPARE(read(build + "/" + name), before.value(name));
+            QCOMPARE(fileBytes(build + "/" + name), before.value(name));
 
         QString error;
-        const QStringList mxi = parseMxi(read(build + "/Insert.mxi"), &error);
+        const QStringList mxi = parseMxi(fileBytes(build + "/Insert.mxi"), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(!read(build + "/Insert.mxi").contains("<?xml"));
+        QVERIFY(!fileBytes(build + "/Insert.mxi").contains("<?xml"));
         const QString destination = "$dreamweaver/Configuration/ServerBehaviors/PHP_MySQL/JS/";
         QCOMPARE(mxi, QStringList({
             "macromedia-extension name=Insert Record version=1.0 type=serverbehavior requires-restart=true",
@@ -271,12 +255,12 @@ private slots:
         if (codesKept)
             QCOMPARE(mxiItem.MacCreator(), QByteArray("MmXm"));
 
-        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        const auto package = MxpReader::parse(fileBytes(build + "/Insert.mxp"));
         QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         QStringList members;
         for (const MxpReader::Member& member : *package) {
             members.append(QString::fromUtf8(member.name));
-            QCOMPARE(member.content, read(build + "/" + member.name));
+            QCOMPARE(member.content, fileBytes(build + "/" + member.name));
         }
         QCOMPARE(members, QStringList({"Insert.mxi", "Insert.edml", "Insert.htm", "Insert_main.edml", "Shared_conn.edml"}));
         if (codesKept) {
@@ -343,7 +327,7 @@ private slots:
         bundle("Insert", FolderItem::fromPath(desktop()), first);
         QCOMPARE(first.messages, QStringList());
         const QString build = buildPath();
-        const QByteArray firstPackage = read(build + "/Insert.mxp");
+        const QByteArray firstPackage = fileBytes(build + "/Insert.mxp");
         QVERIFY(!firstPackage.isEmpty());
 
         QVERIFY(TestSupport::makeTree(build, {{"notes.txt", "kept"}, {"Insert_main.edml", "stale"}}));
@@ -357,11 +341,11 @@ private slots:
         QCOMPARE(gFolder, QString());
         QCOMPARE(entries(desktop()), QStringList{"Insert Record"});
         QCOMPARE(entries(build), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "notes.txt", "Shared_conn.edml"}));
-        QCOMPARE(read(build + "/Insert.htm"), again[0].second);
-        QCOMPARE(read(build + "/Insert_main.edml"), again[2].second);
-        QVERIFY(!read(build + "/Insert.mxi").contains("JS/"));
+        QCOMPARE(fileBytes(build + "/Insert.htm"), again[0].second);
+        QCOMPARE(fileBytes(build + "/Insert_main.edml"), again[2].second);
+        QVERIFY(!fileBytes(build + "/Insert.mxi").contains("JS/"));
 
-        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        const auto package = MxpReader::parse(fileBytes(build + "/Insert.mxp"));
         QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         QStringList members;
         for (const MxpReader::Member& member : *package)
@@ -388,7 +372,7 @@ private slots:
         QCOMPARE(answerer.messages, QStringList());
         const QStringList built = entries(buildPath("Long"));
         QVERIFY2(built.contains(base + ".mxi") && built.contains(base + ".mxp"), qPrintable(built.join(", ")));
-        QVERIFY(MxpReader::parse(read(buildPath("Long") + "/" + base + ".mxp")).has_value());
+        QVERIFY(MxpReader::parse(fileBytes(buildPath("Long") + "/" + base + ".mxp")).has_value());
     }
 
     // Script paths of the dialog copy climb once per menu level; the menu path and destinations follow.
@@ -407,7 +391,7 @@ private slots:
         QFETCH(QByteArray, climb);
         QFETCH(QString, menu);
         setModel(sample());
-        const QByteArray original = read(modelPath() + "/Insert.htm");
+        const QByteArray original = fileBytes(modelPath() + "/Insert.htm");
         BundleAnswerer answerer;
         answerer.menuFolder = typed;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
@@ -415,9 +399,9 @@ private slots:
         QByteArray expected = original;
         expected.replace(kMarker, "");
         expected.replace("src=\"../", "src=\"../" + climb);
-        QCOMPARE(read(buildPath() + "/Insert.htm"), header() + expected);
+        QCOMPARE(fileBytes(buildPath() + "/Insert.htm"), header() + expected);
         QString error;
-        const QStringList mxi = parseMxi(read(buildPath() + "/Insert.mxi"), &error);
+        const QStringList mxi = parseMxi(fileBytes(buildPath() + "/Insert.mxi"), &error);
         QVERIFY(error.isEmpty());
         QCOMPARE(mxi.at(7), "    [" + menu + "]");
         QString folder = typed;
@@ -448,7 +432,7 @@ private slots:
                  qPrintable(answerer.messages.first()));
         QCOMPARE(snapshot(modelPath()), before);
         QVERIFY(!entries(buildPath()).contains("Insert.mxp"));
-        QCOMPARE(read(buildPath() + "/" + obstacle + "/keep"), QByteArray("in the way"));
+        QCOMPARE(fileBytes(buildPath() + "/" + obstacle + "/keep"), QByteArray("in the way"));
         QVERIFY(m_launched.isEmpty());
         QCOMPARE(rows(), QStringList({"Insert", "Other"}));
     }
@@ -469,7 +453,7 @@ private slots:
         BundleAnswerer answerer;
         bundle("Insert", FolderItem::fromPath(desktop()), answerer);
         QCOMPARE(answerer.messages, QStringList());
-        QCOMPARE(read(outside), QByteArray("keep me"));
+        QCOMPARE(fileBytes(outside), QByteArray("keep me"));
         const QString build = buildPath();
         QCOMPARE(entries(build), QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert.mxp", "Insert_main.edml", "Shared_conn.edml"}));
         for (const QString& name : entries(build))
@@ -483,14 +467,14 @@ private slots:
             if (after.contains(source.key()))
                 QCOMPARE(after.value(source.key()), source.value());
             else
-                QCOMPARE(read(build + "/" + source.key()), source.key() == "Insert.htm" ? header() + dialog : source.value());
+                QCOMPARE(fileBytes(build + "/" + source.key()), source.key() == "Insert.htm" ? header() + dialog : source.value());
         }
         QCOMPARE(after.keys(), QStringList({"Other.edml", "Other.htm", "Other_main.edml"}));
-        QVERIFY(read(build + "/Insert.mxi").contains("<macromedia-extension name=\"Insert Record\""));
-        const auto package = MxpReader::parse(read(build + "/Insert.mxp"));
+        QVERIFY(fileBytes(build + "/Insert.mxi").contains("<macromedia-extension name=\"Insert Record\""));
+        const auto package = MxpReader::parse(fileBytes(build + "/Insert.mxp"));
         QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         for (const MxpReader::Member& member : *package)
-            QCOMPARE(member.content, read(build + "/" + member.name));
+            QCOMPARE(member.content, fileBytes(build + "/" + member.name));
     }
 
     // A build folder in the configuration folder is refused before anything is written.
@@ -604,7 +588,7 @@ private slots:
 
         QCOMPARE(answerer.messages.size(), 1);
         QVERIFY2(answerer.messages.first().contains(QDir::toNativeSeparators(source)), qPrintable(answerer.messages.first()));
-        QCOMPARE(read(source), edited);
+        QCOMPARE(fileBytes(source), edited);
         if (change == "collected") {
             QVERIFY(!hooked);
             QCOMPARE(snapshot(modelPath()), before);
@@ -617,7 +601,7 @@ private slots:
         QByteArray copy = before.value(file);
         if (file.endsWith(".htm"))
             copy = header() + copy.replace(kMarker, "").replace("src=\"../", "src=\"../../");
-        QCOMPARE(read(buildPath() + "/" + file), copy);
+        QCOMPARE(fileBytes(buildPath() + "/" + file), copy);
         QVERIFY(entries(buildPath()).contains("Insert.mxp"));
         QStringList left{"Other.edml", "Other.htm", "Other_main.edml", file};
         left.sort(Qt::CaseInsensitive);
@@ -693,7 +677,7 @@ private slots:
                  qPrintable(message));
         QCOMPARE(entries(modelPath()), modelBefore);
         for (const auto& [name, bytes] : tree)
-            QCOMPARE(read(modelPath() + "/" + name), bytes);
+            QCOMPARE(fileBytes(modelPath() + "/" + name), bytes);
         QCOMPARE(entries(desktop()), desktopBefore);
         if (chosen != desktop())
             QCOMPARE(entries(chosen), QStringList());
@@ -717,8 +701,9 @@ private slots:
             struct stat info {};
             QVERIFY(::lstat(QFile::encodeName(modelPath() + "/" + pipe).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
         }
-        QCOMPARE(snapshot(modelPath()).keys(), QStringList({"Other.edml", "Other.htm", "Other_main.edml"}));
-        QCOMPARE(before.value("Other.htm"), read(modelPath() + "/Other.htm"));
+        QCOMPARE(snapshot(modelPath()).keys(),
+                 QStringList({"Insert_pipe.edml", "Insert_pipe.htm", "Other.edml", "Other.htm", "Other_main.edml"}));
+        QCOMPARE(before.value("Other.htm"), fileBytes(modelPath() + "/Other.htm"));
     }
 
     // A Latin-1 dialog file keeps Latin-1: its title comes back in the same bytes it was read from.
@@ -734,7 +719,7 @@ private slots:
         QByteArray dialog = tree[0].second;
         dialog.replace(kMarker, "");
         dialog.replace("src=\"../", "src=\"../../");
-        QCOMPARE(read(buildPath(gRenameAs) + "/Insert.htm"), header() + dialog);
+        QCOMPARE(fileBytes(buildPath(gRenameAs) + "/Insert.htm"), header() + dialog);
     }
 
     // A malformed group file is reported once and the action goes on to the end.

@@ -23,6 +23,9 @@
 using namespace OrluGlobals;
 using Tree = QList<QPair<QString, QByteArray>>;
 
+using TestSupport::fileBytes;
+using TestSupport::snapshot;
+
 namespace {
 
 TestSupport::TemporaryHome* gHome = nullptr;
@@ -31,24 +34,6 @@ bool gOwnMounts = false;   // this process has a mount namespace of its own
 QString configPath() { return gHome->dataFolder() + "/Macromedia/Dreamweaver 8/Configuration"; }
 QString modelPath() { return configPath() + "/ServerBehaviors/PHP_MySQL"; }
 QString desktop() { return gHome->desktopFolder(); }
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every item below a folder, by relative path: a file with its bytes, a folder as "<folder>".
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> items;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        items.insert(path.mid(root.size() + 1), it.fileInfo().isDir() ? QByteArray("<folder>") : read(path));
-    }
-    return items;
-}
 
 QStringList entries(const QString& path)
 {
@@ -205,11 +190,11 @@ private slots:
         QCOMPARE(gRenameAs, built);
         const QString build = desktop() + "/" + built;
         QCOMPARE(entries(build), QStringList({name + ".edml", name + ".htm", name + ".mxi", name + ".mxp", name + "_main.edml"}));
-        const auto package = MxpReader::parse(read(build + "/" + name + ".mxp"));
+        const auto package = MxpReader::parse(fileBytes(build + "/" + name + ".mxp"));
         QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         QCOMPARE(package->size(), 4);
         for (const MxpReader::Member& member : *package)
-            QCOMPARE(member.content, read(build + "/" + member.name));
+            QCOMPARE(member.content, fileBytes(build + "/" + member.name));
         // An earlier build folder is as it was; the sources went, the list shows what is left.
         const QMap<QString, QByteArray> desktopAfter = snapshot(desktop());
         for (auto item = desktopBefore.begin(); item != desktopBefore.end(); ++item)

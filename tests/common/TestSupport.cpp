@@ -286,6 +286,26 @@ FileSizeLimit::~FileSizeLimit()
         ::setrlimit(RLIMIT_FSIZE, &m_saved);
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    // A pipe would block the open: only a regular file (or a link to one) is read.
+    if (!QFileInfo(path).isFile())
+        return QByteArray("<not a file>");
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        items.insert(path.mid(root.size() + 1), it.fileInfo().isDir() ? QByteArray("<folder>") : fileBytes(path));
+    }
+    return items;
+}
+
 std::optional<int> waitForChild(pid_t child, int seconds, int options)
 {
     QElapsedTimer waited;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
@@ -78,6 +79,14 @@ private:
     rlimit m_saved{};
     bool m_ok = false;
 };
+
+// The file's bytes; "<not a file>" for a pipe, device, socket or folder, which is never opened, and
+// "<unreadable>" when it cannot be read.
+QByteArray fileBytes(const QString& path);
+// Every item below a folder, hidden ones too, by relative path: a file with its bytes, a folder as
+// "<folder>", anything else as fileBytes says, so an item that comes, goes or changes shows in a
+// comparison.
+QMap<QString, QByteArray> snapshot(const QString& root);
 
 // Waits for a forked child (its end, or with WUNTRACED also its stop) for at most seconds. A child
 // still running then is killed, so a child stuck in a lock fails the test instead of hanging it:
