@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -53,6 +54,54 @@ bool makeObstacle(const QString& kind, const QString& path, const QString& elsew
         return QFile::link("/dev/zero", path);
     if (kind == "folder")
         return QDir().mkdir(path);
+    return false;
+}
+
+// Every item below folder, hidden ones too, with its kind and what it holds: a file's bytes, a
+// link's target (never followed), a folder or a pipe by its kind alone.
+QMap<QString, QByteArray> items(const QString& folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        QByteArray what = "<gone>";
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+            what = S_ISLNK(info.st_mode)    ? "link to " + QFile::encodeName(QFileInfo(path).symLinkTarget())
+                 : S_ISDIR(info.st_mode)  ? QByteArray("<folder>")
+                 : S_ISFIFO(info.st_mode) ? QByteArray("<pipe>")
+                 : S_ISREG(info.st_mode)  ? "file: " + get(path)
+                                          : QByteArray("<other>");
+        found.insert(path.mid(folder.size() + 1), what);
+    }
+    return found;
+}
+
+const QString kHex = "0123456789abcdef0123456789abcdef";
+
+// A hidden item of the named kind, as a killed run of ours leaves it or as anyone else might.
+bool plant(const QString& kind, const QString& path, const QString& outside)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "file")
+        return put(path, "planted");
+    if (kind == "empty folder")
+        return QDir().mkdir(path);
+    if (kind == "link")
+        return QFile::link(outside, path);
+    if (kind == "pipe")
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (!QDir().mkdir(path))
+        return false;
+    if (kind == "folder of files")
+        return put(path + "/one", "one") && put(path + "/two", "two");
+    if (kind == "folder holding a folder")
+        return QDir().mkdir(path + "/sub");
+    if (kind == "folder holding a link")
+        return QFile::link(outside, path + "/link");
+    if (kind == "folder holding a file and a folder")
+        return put(path + "/one", "one") && QDir().mkdir(path + "/sub");
     return false;
 }
 
@@ -374,6 +423,108 @@ private slots:
         }
         for (const QString& name : entries(m_dir.path()))
             QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // Only the exact names and kinds that we make are ever taken: a look-alike, whoever made it,
+    // outlives a writer, a work folder and the start's restore in its folder, whole.
+    void onlyOurStaleItemsAreTaken_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("becomes");   // empty: stays as it was; "-": gone; else the name it is put back at
+        const QString notHex = QString(kHex).replace('a', 'g');
+        const QString newName = ".parvelle-new-" + kHex;
+        const QString workName = ".parvelle-mxp-" + kHex;
+        const QString aside = ".parvelle-aside-";
+        QTest::addRow("new file, 31 digits") << ".parvelle-new-" + kHex.left(31) << "file" << "";
+        QTest::addRow("new file, 33 digits") << newName + "0" << "file" << "";
+        QTest::addRow("new file, upper-case digits") << ".parvelle-new-" + kHex.toUpper() << "file" << "";
+        QTest::addRow("new file, not hex") << ".parvelle-new-" + notHex << "file" << "";
+        QTest::addRow("new file, a word") << ".parvelle-new-notes" << "file" << "";
+        QTest::addRow("new file's name on a folder") << newName << "folder of files" << "";
+        QTest::addRow("new file's name on a link") << newName << "link" << "";
+        QTest::addRow("new file's name on a pipe") << newName << "pipe" << "";
+        QTest::addRow("work folder's name on a file") << workName << "file" << "";
+        QTest::addRow("work folder, upper-case digits") << ".parvelle-mxp-" + kHex.toUpper() << "folder of files" << "";
+        QTest::addRow("work folder holding a folder") << workName << "folder holding a folder" << "";
+        QTest::addRow("work folder holding a link") << workName << "folder holding a link" << "";
+        QTest::addRow("work folder holding a file and a folder") << workName << "folder holding a file and a folder" << "";
+        QTest::addRow("set-aside, not hex") << aside + notHex + "-Insert.htm" << "file" << "";
+        QTest::addRow("set-aside, upper-case digits") << aside + kHex.toUpper() + "-Insert.htm" << "file" << "";
+        QTest::addRow("set-aside of ..") << aside + kHex + "-.." << "file" << "";
+        QTest::addRow("set-aside of .") << aside + kHex + "-." << "file" << "";
+        QTest::addRow("set-aside of no name") << aside + kHex + "-" << "file" << "";
+        QTest::addRow("set-aside without its dash") << aside + kHex + "Insert.htm" << "file" << "";
+        QTest::addRow("set-aside's name on a folder") << aside + kHex + "-Insert.htm" << "folder of files" << "";
+        // Ours, left by a killed run.
+        QTest::addRow("stale new file") << newName << "file" << "-";
+        QTest::addRow("stale work folder") << workName << "folder of files" << "-";
+        QTest::addRow("stale empty work folder") << workName << "empty folder" << "-";
+        QTest::addRow("stale set-aside source") << aside + kHex + "-Insert.htm" << "file" << "Insert.htm";
+        QTest::addRow("stale set-aside hidden source") << aside + kHex + "-.Insert.htm" << "file" << ".Insert.htm";
+    }
+    void onlyOurStaleItemsAreTaken()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, becomes);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.path() + "/outside.txt";
+        QVERIFY(put(outside, "outside"));
+        const QString folder = at("folder");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(plant(kind, folder + "/" + name, outside));
+        const QMap<QString, QByteArray> before = items(folder);
+
+        FileIO::TestHooks::forgetSweptFolders();
+        QVERIFY(FileIO::writeAll(folder + "/written", "written"));
+        FileIO::TestHooks::forgetSweptFolders();
+        {
+            const auto work = FileIO::WorkFolder::make(folder);
+            QVERIFY2(work, qPrintable(TestSupport::errorText(work)));
+        }
+        QCOMPARE(FileIO::restoreSetAside(folder), QStringList());
+
+        QMap<QString, QByteArray> after = items(folder);
+        QCOMPARE(after.take("written"), QByteArray("file: written"));
+        QMap<QString, QByteArray> expected;
+        if (becomes.isEmpty())
+            expected = before;
+        else if (becomes != "-")
+            expected.insert(becomes, before.value(name));
+        QCOMPARE(after, expected);
+        QCOMPARE(items(elsewhere.path()), (QMap<QString, QByteArray>{{"outside.txt", "file: outside"}}));
+    }
+
+    // A folder is swept once in a run, by the first writer or work folder there: what a killed run
+    // left is found then, and a folder written into a thousand times is not read a thousand times.
+    // A new run sweeps it again.
+    void folderIsSweptOnceInARun()
+    {
+        const QString folder = at("build");
+        QVERIFY(QDir().mkdir(folder));
+        const QString staleFile = ".parvelle-new-" + kHex;
+        const QString staleFolder = ".parvelle-mxp-" + kHex;
+        const auto plantStale = [&] { return plant("file", folder + "/" + staleFile, QString()) && plant("folder of files", folder + "/" + staleFolder, QString()); };
+        FileIO::TestHooks::forgetSweptFolders();
+        QVERIFY(FileIO::writeAll(folder + "/first", "1"));
+        QVERIFY(plantStale());
+        QVERIFY(FileIO::writeAll(folder + "/second", "2"));
+        {
+            const auto work = FileIO::WorkFolder::make(folder);
+            QVERIFY(work);
+        }
+        FileIO::sweepStale(folder);
+        QCOMPARE(entries(folder), (QStringList{staleFolder, staleFile, "first", "second"}));
+
+        FileIO::TestHooks::forgetSweptFolders();   // a new run
+        QVERIFY(FileIO::writeAll(folder + "/third", "3"));
+        QCOMPARE(entries(folder), (QStringList{"first", "second", "third"}));
+
+        QVERIFY(plantStale());
+        FileIO::TestHooks::forgetSweptFolders();
+        FileIO::sweepStale(folder);
+        QCOMPARE(entries(folder), (QStringList{"first", "second", "third"}));
     }
 
     // A user who is not root gets a read-only file replaced, codes and all, and it stays read-only:

@@ -43,8 +43,8 @@ QStringList ours(const QString& folder)
 } // namespace
 
 // A process that writes a file is ended with SIGKILL at a chosen moment: the old file stays as it
-// was, and no hidden file of ours outlives the next write into that folder (where the file system
-// makes unnamed files, none is ever named before the file is whole).
+// was, and no hidden file of ours outlives the next run's write into that folder (where the file
+// system makes unnamed files, none is ever named before the file is whole).
 class KillTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -111,6 +111,7 @@ private slots:
         // Nothing is named before it is whole; the package's private folder waits for the next write.
         if (unnamed && at == Moment::Written)
             QCOMPARE(ours(folder), what == "package" ? QStringList{ours(folder).value(0)} : QStringList());
+        FileIO::TestHooks::forgetSweptFolders();   // the next run
         QVERIFY(FileIO::writeAll(folder + "/next", "next"));
         QCOMPARE(ours(folder), QStringList());
         QCOMPARE(get(target), old);
@@ -126,6 +127,7 @@ private slots:
         auto writer = FileIO::Writer::open(dir.path() + "/first");
         QVERIFY(writer);
         QVERIFY(writer->write("first"));
+        FileIO::TestHooks::forgetSweptFolders();   // as another run would
         QVERIFY(FileIO::writeAll(dir.path() + "/second", "second"));
         QCOMPARE(ours(dir.path()).size(), 1);
         QVERIFY(writer->commit());
