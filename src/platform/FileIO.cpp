@@ -269,7 +269,8 @@ int moveNoReplace(const QByteArray& from, const QByteArray& to, bool fresh)
 }
 
 // Puts the file at aside back at path, or, where path has been taken meanwhile, at the first free
-// visible name next to it. The visible name it got; empty when it is back under its own.
+// visible name next to it. The visible name it got; empty when it is back under its own. The "_"
+// keeps it out of every behaviour's collection, the closing ")" out of the scan.
 std::expected<QString, int> putBack(const QByteArray& aside, const QString& path)
 {
     if (moveNoReplace(aside, encoded(path), false) == 0)
@@ -283,8 +284,10 @@ std::expected<QString, int> putBack(const QByteArray& aside, const QString& path
         (void)::unlink(aside.constData());
         return QString();
     }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString kept = path.left(slash + 1) + QLatin1Char('_') + path.mid(slash + 1);
     for (int n = 1; n <= 100; ++n) {
-        const QString visible = path + (n == 1 ? QStringLiteral(" (kept by Parvelle)") : QStringLiteral(" (kept by Parvelle %1)").arg(n));
+        const QString visible = kept + (n == 1 ? QStringLiteral(" (kept by Parvelle)") : QStringLiteral(" (kept by Parvelle %1)").arg(n));
         if (moveNoReplace(aside, encoded(visible), false) == 0)
             return visible;
         if (errno != EEXIST)

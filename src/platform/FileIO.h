@@ -216,8 +216,10 @@ void sweepStale(const QString& folder);
 // Puts back, under its name, each source of folder that a removal set aside and a stopped run
 // left there: a regular file named ".parvelle-aside-", 32 lower-case hex digits, "-" and its own
 // name (neither empty, "." nor ".."); anything else of a like name stays. One that a running
-// removal holds is left to it. Where the name has been taken meanwhile, the file is kept under a
-// visible name instead; the texts returned tell the user so.
+// removal holds is left to it. Where the name has been taken meanwhile, the file is kept as
+// "_<name> (kept by Parvelle)" (or "... Parvelle 2)" and on), which no behaviour collects and no
+// scan lists; the texts returned tell the user so. A removal that must put its source back
+// meanwhile keeps it the same way.
 QStringList restoreSetAside(const QString& folder);
 
 // Seams for tests: a moment of the writer or of a removal can be acted on (a test ends its process

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
 
 #include <sys/resource.h>
@@ -104,6 +105,11 @@ bool plant(const QString& kind, const QString& path, const QString& outside)
         return put(path + "/one", "one") && QDir().mkdir(path + "/sub");
     return false;
 }
+
+// What a test does to a set-aside file at the SetAside moment, and where.
+QString gAsideFolder;
+QString gAsideChange;
+QString gAsideSource;
 
 } // namespace
 
@@ -366,6 +372,7 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addRow("name free") << "free";
         QTest::addRow("name taken meanwhile") << "taken";
+        QTest::addRow("name and kept name taken meanwhile") << "taken twice";
         QTest::addRow("removal still running") << "running";
     }
     void setAsideSourceIsPutBack()
@@ -408,19 +415,94 @@ private slots:
             QCOMPARE(::kill(child, SIGKILL), 0);
             QVERIFY(TestSupport::waitForChild(child));
         }
-        if (situation == "taken")
+        const bool taken = situation.startsWith("taken");
+        if (taken)
             QVERIFY(put(source, "a new file"));
+        // The "_" keeps a kept file out of every behaviour's collection, the ")" out of the scan.
+        if (situation == "taken twice")
+            QVERIFY(put(at("_Insert.htm (kept by Parvelle)"), "kept before"));
         const QStringList messages = FileIO::restoreSetAside(m_dir.path());
-        if (situation == "taken") {
-            const QString kept = source + " (kept by Parvelle)";
+        if (taken) {
+            const QString kept = at(situation == "taken twice" ? "_Insert.htm (kept by Parvelle 2)" : "_Insert.htm (kept by Parvelle)");
             QCOMPARE(get(source), QByteArray("a new file"));
             QCOMPARE(get(kept), original);
+            if (situation == "taken twice")
+                QCOMPARE(get(at("_Insert.htm (kept by Parvelle)")), QByteArray("kept before"));
             QCOMPARE(messages.size(), 1);
             QVERIFY2(messages.first().contains(source) && messages.first().contains(kept), qPrintable(messages.first()));
         } else {
             QCOMPARE(messages, QStringList());
             QCOMPARE(get(source), original);
         }
+        for (const QString& name : entries(m_dir.path()))
+            QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // A source that changes while it is set aside, or whose name is taken meanwhile, is kept: put
+    // back under its name, or beside a newcomer under the kept name, and the failure says so.
+    // Without a rename that refuses to replace, the fallback must refuse a taken name just the same.
+    void setAsideSourceThatChangesIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("noReplace");
+        QTest::addRow("bytes appended while aside") << "append" << false;
+        QTest::addRow("times changed while aside") << "touch" << false;
+        QTest::addRow("name taken meanwhile") << "newcomer" << false;
+        QTest::addRow("name taken meanwhile, no rename that refuses to replace") << "newcomer" << true;
+    }
+    void setAsideSourceThatChangesIsKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, noReplace);
+        const QString source = at("Insert.htm");
+        const QByteArray original(5000, 'o');
+        QVERIFY(put(source, original));
+        FileState read;
+        QVERIFY(FileIO::copy(source, at("copy.htm"), &read));
+
+        gAsideFolder = m_dir.path();
+        gAsideChange = change;
+        gAsideSource = source;
+        FileIO::TestHooks::moment = [](FileIO::TestHooks::Moment m, qint64) {
+            if (m != FileIO::TestHooks::Moment::SetAside)
+                return;
+            const QStringList aside = QDir(gAsideFolder).entryList({".parvelle-aside-*"}, QDir::Files | QDir::Hidden);
+            if (aside.size() != 1)
+                return;
+            const QString path = gAsideFolder + "/" + aside.first();
+            if (gAsideChange == "append") {
+                put(path, "!", QIODevice::Append);
+            } else {
+                // A time long past: the bytes are as they were, the file is not.
+                const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+                ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, AT_SYMLINK_NOFOLLOW);
+                if (gAsideChange == "newcomer")
+                    put(gAsideSource, "newcomer");
+            }
+        };
+        if (noReplace)
+            FileIO::TestHooks::renameNoReplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        const auto unhook = qScopeGuard([] {
+            FileIO::TestHooks::moment = nullptr;
+            FileIO::TestHooks::renameNoReplace = nullptr;
+        });
+
+        const Status done = FileIO::removeIfUnchanged(source, read);
+        QVERIFY(!done);
+        QVERIFY2(done.error().contains(source) && done.error().contains("it changed after it was copied"), qPrintable(done.error()));
+        const QString kept = at("_Insert.htm (kept by Parvelle)");
+        if (change == "newcomer") {
+            QCOMPARE(get(source), QByteArray("newcomer"));
+            QCOMPARE(get(kept), original);
+            QVERIFY2(done.error().contains("its name was taken meanwhile") && done.error().contains(kept), qPrintable(done.error()));
+        } else {
+            QCOMPARE(get(source), change == "append" ? original + '!' : original);
+            QVERIFY(!QFile::exists(kept));
+        }
+        QCOMPARE(get(at("copy.htm")), original);
         for (const QString& name : entries(m_dir.path()))
             QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
     }
