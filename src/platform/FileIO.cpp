@@ -558,7 +558,7 @@ std::expected<Writer, QString> Writer::open(const QString& path)
     if (TestHooks::unnamedFiles) {
         const int fd = ::open(openable(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Held from the start, so the hidden name it gets at the end is never swept.
+            // Held from the start, so a hidden name it may get at the end is never swept.
             (void)::flock(fd, LOCK_EX);
             return Writer(fd, path, QByteArray(), mode);
         }
@@ -629,22 +629,31 @@ Status Writer::write(QByteArrayView bytes)
     return {};
 }
 
-// Links the complete unnamed file in under a fresh hidden name, from which it is renamed.
+// Links the complete unnamed file in at name; 0, or the system's reason. A name that is taken,
+// even by a dangling link, is refused (EEXIST).
+int Writer::linkAs(const QByteArray& name) const
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT)   // no /proc: where the system permits it
+        linked = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+    return linked == 0 ? 0 : errno;
+}
+
+// Links the complete unnamed file in under a fresh hidden name, from which it is renamed over
+// what stands at its name.
 Status Writer::giveName()
 {
     const QByteArray folder = folderOf(m_path);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = folder + kNewPrefix + randomHex();
-        int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT)   // no /proc: where the system permits it
-            linked = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        const int linked = linkAs(name);
         if (linked == 0) {
             m_temporary = name;
             return {};
         }
-        if (errno != EEXIST)
-            return fail(errno);
+        if (linked != EEXIST)
+            return fail(linked);
     }
     return fail(EEXIST);
 }
@@ -663,19 +672,28 @@ Status Writer::commit(FileState* written)
         (void)::fchmod(m_fd, mode_t(m_mode));
     if (::fsync(m_fd) != 0)
         return fail(errno);
+    // An unnamed file takes a free name itself, so no hidden name is left by a run ended there;
+    // only what it replaces needs the hidden name and the rename.
+    bool placed = false;
     if (m_temporary.isEmpty()) {
-        if (Status named = giveName(); !named)
-            return named;
-        if (TestHooks::moment)
-            TestHooks::moment(TestHooks::Moment::Linked, m_total);
+        const int linked = linkAs(encoded(m_path));
+        placed = linked == 0;
+        if (linked != 0 && linked != EEXIST)
+            return fail(linked);
+        if (!placed) {
+            if (Status named = giveName(); !named)
+                return named;
+            if (TestHooks::moment)
+                TestHooks::moment(TestHooks::Moment::Linked, m_total);
+        }
     }
     // A folder of that name stays: rename refuses to put a file over it.
-    if (::rename(m_temporary.constData(), encoded(m_path).constData()) != 0)
+    if (!placed && ::rename(m_temporary.constData(), encoded(m_path).constData()) != 0)
         return fail(errno);
     m_temporary.clear();
     syncFolder(m_path);
     struct stat info {};
-    const bool stamped = ::fstat(m_fd, &info) == 0;   // after the rename, which sets the change time
+    const bool stamped = ::fstat(m_fd, &info) == 0;   // after the name is given, which sets the change time
     const int why = errno;
     const int fd = std::exchange(m_fd, -1);
     ::close(fd);

@@ -36,8 +36,9 @@ struct FileState final {
 // The one way this program reads, writes and removes files. Every file step goes through here:
 // - the reader opens without waiting, takes regular files only, and reads them whole or fails
 //   with the system's reason;
-// - the writer writes under a fresh hidden name made exclusively, syncs it and renames it over
-//   the name, so a link, pipe or device at the name is replaced, never written through;
+// - the writer writes a new file unnamed (or under a fresh hidden name made exclusively), syncs
+//   it and only then gives it the name, so a link, pipe or device at the name is replaced, never
+//   written through;
 // - a removal takes a file only while it is still, by device, inode, size and times, the file
 //   that was read.
 namespace FileIO {
@@ -119,14 +120,15 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLa
                                            Consistency consistency = Consistency::OneState);
 
 // A new file that takes its name only when it is complete. It is written unnamed in the same
-// folder (O_TMPFILE), synced, given its codes and then its mode, linked under a fresh hidden name
-// and renamed over the name: whatever stood there (a link, pipe or device included) is replaced
-// itself, never opened, so nothing outside the folder is written. A folder at the name is
-// refused. Where the file system has no unnamed files, the file is written under a fresh hidden
-// name made exclusively and never through a link. Either way the writer holds a lock on its file
-// while it lives, which proves a hidden file ours and in use; the first writer of a run in a
-// folder sweeps it (see sweepStale). Until commit() the name keeps what it had; a writer dropped
-// uncommitted leaves nothing behind. Writes are buffered.
+// folder (O_TMPFILE), synced, given its codes and then its mode, and linked in at its name when
+// nothing stands there; otherwise it is linked under a fresh hidden name and renamed over the
+// name: whatever stood there (a link, dangling or not, a pipe or a device) is replaced itself,
+// never opened, so nothing outside the folder is written. A folder at the name is refused. Where
+// the file system has no unnamed files, the file is written under a fresh hidden name made
+// exclusively and never through a link. Either way the writer holds a lock on its file while it
+// lives, which proves a hidden file ours and in use; the first writer of a run in a folder sweeps
+// it (see sweepStale). Until commit() the name keeps what it had; a writer dropped uncommitted
+// leaves nothing behind. Writes are buffered.
 class Writer final {
 public:
     static std::expected<Writer, QString> open(const QString& path);
@@ -152,6 +154,7 @@ private:
     Writer(int fd, QString path, QByteArray temporary, int mode);
     Status flush();
     Status fail(int code) const;
+    int linkAs(const QByteArray& name) const;
     Status giveName();
 
     int m_fd = -1;
@@ -227,7 +230,7 @@ QStringList restoreSetAside(const QString& folder);
 namespace TestHooks {
 enum class Moment {
     Written,    // bytes reached a new file; the count written so far is given
-    Linked,     // a complete new file has its hidden name, just before it takes the real one
+    Linked,     // a complete new file that replaces another has its hidden name, just before the rename
     SetAside,   // a source has been renamed aside, just before it is unlinked
 };
 inline void (*moment)(Moment, qint64 bytes) = nullptr;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -105,6 +106,15 @@ bool plant(const QString& kind, const QString& path, const QString& outside)
         return put(path + "/one", "one") && QDir().mkdir(path + "/sub");
     return false;
 }
+
+// What a moment of the writer saw of the hidden names in its folder.
+struct WriterWatch {
+    QString folder;
+    QStringList whileWritten;   // hidden names at each Written moment
+    int linked = 0;
+    QMap<QString, qint64> atLinked;   // hidden name and size at the Linked moment
+};
+WriterWatch gWatch;
 
 // What a test does to a set-aside file at the SetAside moment, and where.
 QString gAsideFolder;
@@ -576,6 +586,53 @@ private slots:
             expected.insert(becomes, before.value(name));
         QCOMPARE(after, expected);
         QCOMPARE(items(elsewhere.path()), (QMap<QString, QByteArray>{{"outside.txt", "file: outside"}}));
+    }
+
+    // A new file takes a free name itself: no hidden name exists at any moment, so none can be left.
+    // Only one that replaces what stands at its name passes through a hidden name, whole.
+    void writerUsesAHiddenNameOnlyToReplace_data()
+    {
+        QTest::addColumn<QString>("standing");   // what is at the name before; empty: nothing
+        QTest::addRow("free name") << "";
+        QTest::addRow("over a file") << "file";
+        QTest::addRow("over a dangling link") << "dangling link";
+    }
+    void writerUsesAHiddenNameOnlyToReplace()
+    {
+        QFETCH(QString, standing);
+        const QString path = at("target");
+        if (standing == "file")
+            QVERIFY(put(path, "old"));
+        else if (!standing.isEmpty())
+            QVERIFY(makeObstacle(standing, path, at("elsewhere")));
+        gWatch = WriterWatch{m_dir.path(), {}, 0, {}};
+        FileIO::TestHooks::moment = [](FileIO::TestHooks::Moment m, qint64) {
+            const QStringList hidden = QDir(gWatch.folder).entryList({".parvelle-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+            if (m == FileIO::TestHooks::Moment::Written) {
+                gWatch.whileWritten += hidden;
+            } else if (m == FileIO::TestHooks::Moment::Linked) {
+                ++gWatch.linked;
+                for (const QString& name : hidden)
+                    gWatch.atLinked.insert(name, QFileInfo(gWatch.folder + "/" + name).size());
+            }
+        };
+        const auto unhook = qScopeGuard([] { FileIO::TestHooks::moment = nullptr; });
+
+        const QByteArray bytes(600000, 'w');   // past the buffer: written before the commit
+        QVERIFY(FileIO::writeAll(path, bytes));
+        QCOMPARE(gWatch.whileWritten, QStringList());
+        if (standing.isEmpty()) {
+            QCOMPARE(gWatch.linked, 0);
+        } else {
+            QCOMPARE(gWatch.linked, 1);
+            QCOMPARE(gWatch.atLinked.size(), 1);
+            QVERIFY2(QRegularExpression("^\\.parvelle-new-[0-9a-f]{32}$").match(gWatch.atLinked.firstKey()).hasMatch(),
+                     qPrintable(gWatch.atLinked.firstKey()));
+            QCOMPARE(gWatch.atLinked.first(), bytes.size());
+        }
+        QCOMPARE(get(path), bytes);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(entries(m_dir.path()), QStringList{"target"});
     }
 
     // A folder is swept once in a run, by the first writer or work folder there: what a killed run
