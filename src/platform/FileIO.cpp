@@ -13,12 +13,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
 #include <new>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace FileIO {
 
@@ -103,14 +106,44 @@ bool stillAt(int fd, const QByteArray& name)
         && open.st_ino == there.st_ino;
 }
 
-// The item at name, opened and locked, when no one holds its lock: a hidden item of ours that no
-// running writer or removal holds is stale. -1 otherwise.
-int takeIfStale(const QByteArray& name)
+// Exactly the random part randomHex() makes: 32 lower-case hex digits.
+bool isRandomHex(QByteArrayView part)
 {
+    return part.size() == kRandomHex
+        && std::all_of(part.begin(), part.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isOurName(const QByteArray& name, const QByteArray& prefix)
+{
+    return name.startsWith(prefix) && isRandomHex(QByteArrayView(name).sliced(prefix.size()));
+}
+
+// The own name a set-aside file carries; empty when name is no set-aside name of ours.
+QByteArray asideOwnName(const QByteArray& name)
+{
+    const qsizetype own = kAsidePrefix.size() + kRandomHex + 1;
+    if (!name.startsWith(kAsidePrefix) || name.size() <= own || name.at(own - 1) != '-'
+        || !isRandomHex(QByteArrayView(name).sliced(kAsidePrefix.size(), kRandomHex)))
+        return QByteArray();
+    const QByteArray rest = name.mid(own);
+    if (rest == "." || rest == ".." || rest.contains('/'))
+        return QByteArray();
+    return rest;
+}
+
+// The item at name, opened and locked, when it is of the kind (S_IFREG, S_IFDIR) that we make
+// under that name and no one holds its lock: a hidden item of ours that no running writer or
+// removal holds is stale. Anything else is never opened. -1 otherwise.
+int takeIfStale(const QByteArray& name, mode_t kind)
+{
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || (info.st_mode & S_IFMT) != kind)
+        return -1;
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillAt(fd, name)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillAt(fd, name) || ::fstat(fd, &info) != 0
+        || (info.st_mode & S_IFMT) != kind) {
         ::close(fd);
         return -1;
     }
@@ -126,8 +159,10 @@ bool holdNew(int fd, const QByteArray& name)
     return stillAt(fd, name);
 }
 
-// Unlinks what a work folder holds: files only, as nothing else of ours is put there.
-void emptyFolder(int folderFd)
+// Unlinks the items of an open folder: any but folders, or with onlyFiles regular files only, and
+// then none at all unless every item is one (a folder holding anything else is no work folder
+// of ours, and stays whole).
+void emptyFolder(int folderFd, bool onlyFiles)
 {
     const int fd = ::dup(folderFd);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -136,42 +171,73 @@ void emptyFolder(int folderFd)
             ::close(fd);
         return;
     }
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
+    const auto takes = [&](const char* name) {
         struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            (void)::unlinkat(fd, entry->d_name, 0);
+        return ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (onlyFiles ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode));
+    };
+    ::rewinddir(dir);
+    std::vector<QByteArray> names;
+    bool whole = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (takes(entry->d_name))
+            names.emplace_back(entry->d_name);
+        else if (onlyFiles)
+            whole = false;
     }
+    if (!whole)
+        names.clear();
+    for (const QByteArray& name : names)
+        if (takes(name.constData()))   // still so: nothing else is unlinked meanwhile
+            (void)::unlinkat(fd, name.constData(), 0);
     ::closedir(dir);
 }
 
 // Removes the new files and work folders of ours in folder (folderOf's form) that a killed run
-// left: those whose lock no one holds.
-void sweepStale(const QByteArray& folder)
+// left: those of our exact names and kinds whose lock no one holds. A work folder is only ever
+// given files, so one that holds anything else stays whole.
+void sweepFolder(const QByteArray& folder)
 {
     DIR* dir = ::opendir(openable(folder).constData());
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!name.startsWith(kNewPrefix) && !name.startsWith(kWorkPrefix))
+        const bool file = isOurName(name, kNewPrefix);
+        if (!file && !isOurName(name, kWorkPrefix))
             continue;
         const QByteArray path = folder + name;
-        const int fd = takeIfStale(path);
+        const int fd = takeIfStale(path, file ? S_IFREG : S_IFDIR);
         if (fd < 0)
             continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) {
-            if (S_ISREG(info.st_mode)) {
-                (void)::unlink(path.constData());
-            } else if (S_ISDIR(info.st_mode)) {
-                emptyFolder(fd);
-                (void)::rmdir(path.constData());
-            }
+        if (file) {
+            (void)::unlink(path.constData());
+        } else {
+            emptyFolder(fd, true);
+            (void)::rmdir(path.constData());   // refused unless it is empty now
         }
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+// The folders swept in this run, by device and inode: one sweep finds what a killed run left,
+// and a sweep at every open would read a folder once for each file written into it.
+std::mutex gSweptLock;
+std::set<std::pair<dev_t, ino_t>> gSwept;
+
+void sweepOnce(const QByteArray& folder)
+{
+    struct stat info {};
+    if (::stat(openable(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(gSweptLock);
+        if (!gSwept.emplace(info.st_dev, info.st_ino).second)
+            return;
+    }
+    sweepFolder(folder);
 }
 
 // Renames from to to unless something has that name. Where the file system has no such rename
@@ -203,7 +269,8 @@ int moveNoReplace(const QByteArray& from, const QByteArray& to, bool fresh)
 }
 
 // Puts the file at aside back at path, or, where path has been taken meanwhile, at the first free
-// visible name next to it. The visible name it got; empty when it is back under its own.
+// visible name next to it. The visible name it got; empty when it is back under its own. The "_"
+// keeps it out of every behaviour's collection, the closing ")" out of the scan.
 std::expected<QString, int> putBack(const QByteArray& aside, const QString& path)
 {
     if (moveNoReplace(aside, encoded(path), false) == 0)
@@ -217,8 +284,10 @@ std::expected<QString, int> putBack(const QByteArray& aside, const QString& path
         (void)::unlink(aside.constData());
         return QString();
     }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString kept = path.left(slash + 1) + QLatin1Char('_') + path.mid(slash + 1);
     for (int n = 1; n <= 100; ++n) {
-        const QString visible = path + (n == 1 ? QStringLiteral(" (kept by Parvelle)") : QStringLiteral(" (kept by Parvelle %1)").arg(n));
+        const QString visible = kept + (n == 1 ? QStringLiteral(" (kept by Parvelle)") : QStringLiteral(" (kept by Parvelle %1)").arg(n));
         if (moveNoReplace(aside, encoded(visible), false) == 0)
             return visible;
         if (errno != EEXIST)
@@ -250,6 +319,17 @@ QString describe(const QString& what, const QString& path, const QString& why)
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+void sweepStale(const QString& folder)
+{
+    sweepOnce(encoded(folder) + (folder.endsWith(QLatin1Char('/')) ? "" : "/"));
+}
+
+void TestHooks::forgetSweptFolders()
+{
+    const std::lock_guard<std::mutex> hold(gSweptLock);
+    gSwept.clear();
 }
 
 void ignoreFileSizeSignal()
@@ -474,11 +554,11 @@ std::expected<Writer, QString> Writer::open(const QString& path)
     // A file that is replaced keeps its permissions, as an edit in place would.
     const int mode = ::lstat(encoded(path).constData(), &there) == 0 && S_ISREG(there.st_mode) ? int(there.st_mode & 07777) : -1;
     const QByteArray folder = folderOf(path);
-    sweepStale(folder);
+    sweepOnce(folder);
     if (TestHooks::unnamedFiles) {
         const int fd = ::open(openable(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Held from the start, so the hidden name it gets at the end is never swept.
+            // Held from the start, so a hidden name it may get at the end is never swept.
             (void)::flock(fd, LOCK_EX);
             return Writer(fd, path, QByteArray(), mode);
         }
@@ -549,22 +629,31 @@ Status Writer::write(QByteArrayView bytes)
     return {};
 }
 
-// Links the complete unnamed file in under a fresh hidden name, from which it is renamed.
+// Links the complete unnamed file in at name; 0, or the system's reason. A name that is taken,
+// even by a dangling link, is refused (EEXIST).
+int Writer::linkAs(const QByteArray& name) const
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT)   // no /proc: where the system permits it
+        linked = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+    return linked == 0 ? 0 : errno;
+}
+
+// Links the complete unnamed file in under a fresh hidden name, from which it is renamed over
+// what stands at its name.
 Status Writer::giveName()
 {
     const QByteArray folder = folderOf(m_path);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = folder + kNewPrefix + randomHex();
-        int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT)   // no /proc: where the system permits it
-            linked = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        const int linked = linkAs(name);
         if (linked == 0) {
             m_temporary = name;
             return {};
         }
-        if (errno != EEXIST)
-            return fail(errno);
+        if (linked != EEXIST)
+            return fail(linked);
     }
     return fail(EEXIST);
 }
@@ -583,19 +672,28 @@ Status Writer::commit(FileState* written)
         (void)::fchmod(m_fd, mode_t(m_mode));
     if (::fsync(m_fd) != 0)
         return fail(errno);
+    // An unnamed file takes a free name itself, so no hidden name is left by a run ended there;
+    // only what it replaces needs the hidden name and the rename.
+    bool placed = false;
     if (m_temporary.isEmpty()) {
-        if (Status named = giveName(); !named)
-            return named;
-        if (TestHooks::moment)
-            TestHooks::moment(TestHooks::Moment::Linked, m_total);
+        const int linked = linkAs(encoded(m_path));
+        placed = linked == 0;
+        if (linked != 0 && linked != EEXIST)
+            return fail(linked);
+        if (!placed) {
+            if (Status named = giveName(); !named)
+                return named;
+            if (TestHooks::moment)
+                TestHooks::moment(TestHooks::Moment::Linked, m_total);
+        }
     }
     // A folder of that name stays: rename refuses to put a file over it.
-    if (::rename(m_temporary.constData(), encoded(m_path).constData()) != 0)
+    if (!placed && ::rename(m_temporary.constData(), encoded(m_path).constData()) != 0)
         return fail(errno);
     m_temporary.clear();
     syncFolder(m_path);
     struct stat info {};
-    const bool stamped = ::fstat(m_fd, &info) == 0;   // after the rename, which sets the change time
+    const bool stamped = ::fstat(m_fd, &info) == 0;   // after the name is given, which sets the change time
     const int why = errno;
     const int fd = std::exchange(m_fd, -1);
     ::close(fd);
@@ -789,26 +887,23 @@ QStringList restoreSetAside(const QString& folder)
     bool moved = false;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        const qsizetype own = kAsidePrefix.size() + kRandomHex + 1;
-        if (!name.startsWith(kAsidePrefix) || name.size() <= own || name.at(own - 1) != '-')
+        const QByteArray own = asideOwnName(name);
+        if (own.isEmpty())
             continue;
         const QByteArray aside = base + name;
-        const int fd = takeIfStale(aside);
+        const int fd = takeIfStale(aside, S_IFREG);
         if (fd < 0)
             continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            const QString path = QFile::decodeName(base + name.mid(own));
-            const std::expected<QString, int> where = putBack(aside, path);
-            moved = true;
-            if (!where)
-                messages.append(describe(QStringLiteral("Cannot put back"), path,
-                                         QStringLiteral("%1; it is kept as \"%2\"").arg(systemError(where.error()), QFile::decodeName(aside))));
-            else if (!where->isEmpty())
-                messages.append(QStringLiteral("\"%1\" was set aside when Parvelle stopped before removing it. Its name has been "
-                                               "taken since, so it is kept as \"%2\".")
-                                    .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(*where)));
-        }
+        const QString path = QFile::decodeName(base + own);
+        const std::expected<QString, int> where = putBack(aside, path);
+        moved = true;
+        if (!where)
+            messages.append(describe(QStringLiteral("Cannot put back"), path,
+                                     QStringLiteral("%1; it is kept as \"%2\"").arg(systemError(where.error()), QFile::decodeName(aside))));
+        else if (!where->isEmpty())
+            messages.append(QStringLiteral("\"%1\" was set aside when Parvelle stopped before removing it. Its name has been "
+                                           "taken since, so it is kept as \"%2\".")
+                                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(*where)));
         ::close(fd);
     }
     ::closedir(dir);
@@ -822,7 +917,7 @@ QStringList restoreSetAside(const QString& folder)
 std::expected<WorkFolder, QString> WorkFolder::make(const QString& parent)
 {
     const QByteArray base = encoded(parent) + (parent.endsWith(QLatin1Char('/')) ? "" : "/");
-    sweepStale(base);
+    sweepOnce(base);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = base + kWorkPrefix + randomHex();
         if (::mkdir(path.constData(), 0700) != 0) {
@@ -865,7 +960,7 @@ void WorkFolder::remove()
     if (m_fd < 0)
         return;
     // Still locked while it is emptied and removed.
-    emptyFolder(m_fd);
+    emptyFolder(m_fd, false);
     (void)::rmdir(encoded(m_path).constData());
     ::close(std::exchange(m_fd, -1));
 }

@@ -36,8 +36,9 @@ struct FileState final {
 // The one way this program reads, writes and removes files. Every file step goes through here:
 // - the reader opens without waiting, takes regular files only, and reads them whole or fails
 //   with the system's reason;
-// - the writer writes under a fresh hidden name made exclusively, syncs it and renames it over
-//   the name, so a link, pipe or device at the name is replaced, never written through;
+// - the writer writes a new file unnamed (or under a fresh hidden name made exclusively), syncs
+//   it and only then gives it the name, so a link, pipe or device at the name is replaced, never
+//   written through;
 // - a removal takes a file only while it is still, by device, inode, size and times, the file
 //   that was read.
 namespace FileIO {
@@ -119,14 +120,15 @@ std::expected<QByteArray, QString> readAll(const QString& path, qint64 cap = kLa
                                            Consistency consistency = Consistency::OneState);
 
 // A new file that takes its name only when it is complete. It is written unnamed in the same
-// folder (O_TMPFILE), synced, given its codes and then its mode, linked under a fresh hidden name
-// and renamed over the name: whatever stood there (a link, pipe or device included) is replaced
-// itself, never opened, so nothing outside the folder is written. A folder at the name is
-// refused. Where the file system has no unnamed files, the file is written under a fresh hidden
-// name made exclusively and never through a link. Either way the writer holds a lock on its file
-// while it lives, which proves a hidden file ours and in use; opening a writer in a folder sweeps
-// the hidden files that a killed run left there, and only those. Until commit() the name keeps
-// what it had; a writer dropped uncommitted leaves nothing behind. Writes are buffered.
+// folder (O_TMPFILE), synced, given its codes and then its mode, and linked in at its name when
+// nothing stands there; otherwise it is linked under a fresh hidden name and renamed over the
+// name: whatever stood there (a link, dangling or not, a pipe or a device) is replaced itself,
+// never opened, so nothing outside the folder is written. A folder at the name is refused. Where
+// the file system has no unnamed files, the file is written under a fresh hidden name made
+// exclusively and never through a link. Either way the writer holds a lock on its file while it
+// lives, which proves a hidden file ours and in use; the first writer of a run in a folder sweeps
+// it (see sweepStale). Until commit() the name keeps what it had; a writer dropped uncommitted
+// leaves nothing behind. Writes are buffered.
 class Writer final {
 public:
     static std::expected<Writer, QString> open(const QString& path);
@@ -152,6 +154,7 @@ private:
     Writer(int fd, QString path, QByteArray temporary, int mode);
     Status flush();
     Status fail(int code) const;
+    int linkAs(const QByteArray& name) const;
     Status giveName();
 
     int m_fd = -1;
@@ -186,8 +189,8 @@ Status checkState(const QString& path, const FileState& state);
 Status removeIfUnchanged(const QString& path, const FileState& state);
 
 // A private folder of ours inside parent, for files that must not show until they are done. It
-// is locked while this lives and removed, with what is in it, when it is dropped; making one
-// sweeps the folders that a killed run left in parent.
+// is locked while this lives and removed, with what is in it, when it is dropped; the first one
+// of a run in parent sweeps parent (see sweepStale).
 class WorkFolder final {
 public:
     static std::expected<WorkFolder, QString> make(const QString& parent);
@@ -206,9 +209,20 @@ private:
     QString m_path;
 };
 
+// Removes from folder the hidden items of ours that a killed run left there, at most once per
+// folder (by device and inode) in a run: exactly ".parvelle-new-" and 32 lower-case hex digits as
+// a regular file, and ".parvelle-mxp-" and 32 such digits as a folder that holds nothing but
+// regular files. An item whose lock someone holds is a running writer's or work folder's; it and
+// anything else of a like name is left whole.
+void sweepStale(const QString& folder);
+
 // Puts back, under its name, each source of folder that a removal set aside and a stopped run
-// left there; one that a running removal holds is left to it. Where the name has been taken
-// meanwhile, the file is kept under a visible name instead; the texts returned tell the user so.
+// left there: a regular file named ".parvelle-aside-", 32 lower-case hex digits, "-" and its own
+// name (neither empty, "." nor ".."); anything else of a like name stays. One that a running
+// removal holds is left to it. Where the name has been taken meanwhile, the file is kept as
+// "_<name> (kept by Parvelle)" (or "... Parvelle 2)" and on), which no behaviour collects and no
+// scan lists; the texts returned tell the user so. A removal that must put its source back
+// meanwhile keeps it the same way.
 QStringList restoreSetAside(const QString& folder);
 
 // Seams for tests: a moment of the writer or of a removal can be acted on (a test ends its process
@@ -216,7 +230,7 @@ QStringList restoreSetAside(const QString& folder);
 namespace TestHooks {
 enum class Moment {
     Written,    // bytes reached a new file; the count written so far is given
-    Linked,     // a complete new file has its hidden name, just before it takes the real one
+    Linked,     // a complete new file that replaces another has its hidden name, just before the rename
     SetAside,   // a source has been renamed aside, just before it is unlinked
 };
 inline void (*moment)(Moment, qint64 bytes) = nullptr;
@@ -226,6 +240,9 @@ inline int (*renameNoReplace)(const char* from, const char* to) = nullptr;
 inline bool unnamedFiles = true;
 // An errno that reads of the file at path fail with; 0 for none.
 inline int (*readFault)(const QString& path) = nullptr;
+// Forgets which folders this run has swept, so the next writer or work folder sweeps again as
+// a new run would.
+void forgetSweptFolders();
 } // namespace TestHooks
 
 } // namespace FileIO

@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
 
 #include <sys/resource.h>
@@ -55,6 +58,68 @@ bool makeObstacle(const QString& kind, const QString& path, const QString& elsew
         return QDir().mkdir(path);
     return false;
 }
+
+// Every item below folder, hidden ones too, with its kind and what it holds: a file's bytes, a
+// link's target (never followed), a folder or a pipe by its kind alone.
+QMap<QString, QByteArray> items(const QString& folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        QByteArray what = "<gone>";
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+            what = S_ISLNK(info.st_mode)    ? "link to " + QFile::encodeName(QFileInfo(path).symLinkTarget())
+                 : S_ISDIR(info.st_mode)  ? QByteArray("<folder>")
+                 : S_ISFIFO(info.st_mode) ? QByteArray("<pipe>")
+                 : S_ISREG(info.st_mode)  ? "file: " + get(path)
+                                          : QByteArray("<other>");
+        found.insert(path.mid(folder.size() + 1), what);
+    }
+    return found;
+}
+
+const QString kHex = "0123456789abcdef0123456789abcdef";
+
+// A hidden item of the named kind, as a killed run of ours leaves it or as anyone else might.
+bool plant(const QString& kind, const QString& path, const QString& outside)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "file")
+        return put(path, "planted");
+    if (kind == "empty folder")
+        return QDir().mkdir(path);
+    if (kind == "link")
+        return QFile::link(outside, path);
+    if (kind == "pipe")
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (!QDir().mkdir(path))
+        return false;
+    if (kind == "folder of files")
+        return put(path + "/one", "one") && put(path + "/two", "two");
+    if (kind == "folder holding a folder")
+        return QDir().mkdir(path + "/sub");
+    if (kind == "folder holding a link")
+        return QFile::link(outside, path + "/link");
+    if (kind == "folder holding a file and a folder")
+        return put(path + "/one", "one") && QDir().mkdir(path + "/sub");
+    return false;
+}
+
+// What a moment of the writer saw of the hidden names in its folder.
+struct WriterWatch {
+    QString folder;
+    QStringList whileWritten;   // hidden names at each Written moment
+    int linked = 0;
+    QMap<QString, qint64> atLinked;   // hidden name and size at the Linked moment
+};
+WriterWatch gWatch;
+
+// What a test does to a set-aside file at the SetAside moment, and where.
+QString gAsideFolder;
+QString gAsideChange;
+QString gAsideSource;
 
 } // namespace
 
@@ -317,6 +382,7 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addRow("name free") << "free";
         QTest::addRow("name taken meanwhile") << "taken";
+        QTest::addRow("name and kept name taken meanwhile") << "taken twice";
         QTest::addRow("removal still running") << "running";
     }
     void setAsideSourceIsPutBack()
@@ -359,13 +425,19 @@ private slots:
             QCOMPARE(::kill(child, SIGKILL), 0);
             QVERIFY(TestSupport::waitForChild(child));
         }
-        if (situation == "taken")
+        const bool taken = situation.startsWith("taken");
+        if (taken)
             QVERIFY(put(source, "a new file"));
+        // The "_" keeps a kept file out of every behaviour's collection, the ")" out of the scan.
+        if (situation == "taken twice")
+            QVERIFY(put(at("_Insert.htm (kept by Parvelle)"), "kept before"));
         const QStringList messages = FileIO::restoreSetAside(m_dir.path());
-        if (situation == "taken") {
-            const QString kept = source + " (kept by Parvelle)";
+        if (taken) {
+            const QString kept = at(situation == "taken twice" ? "_Insert.htm (kept by Parvelle 2)" : "_Insert.htm (kept by Parvelle)");
             QCOMPARE(get(source), QByteArray("a new file"));
             QCOMPARE(get(kept), original);
+            if (situation == "taken twice")
+                QCOMPARE(get(at("_Insert.htm (kept by Parvelle)")), QByteArray("kept before"));
             QCOMPARE(messages.size(), 1);
             QVERIFY2(messages.first().contains(source) && messages.first().contains(kept), qPrintable(messages.first()));
         } else {
@@ -374,6 +446,224 @@ private slots:
         }
         for (const QString& name : entries(m_dir.path()))
             QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // A source that changes while it is set aside, or whose name is taken meanwhile, is kept: put
+    // back under its name, or beside a newcomer under the kept name, and the failure says so.
+    // Without a rename that refuses to replace, the fallback must refuse a taken name just the same.
+    void setAsideSourceThatChangesIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("noReplace");
+        QTest::addRow("bytes appended while aside") << "append" << false;
+        QTest::addRow("times changed while aside") << "touch" << false;
+        QTest::addRow("name taken meanwhile") << "newcomer" << false;
+        QTest::addRow("name taken meanwhile, no rename that refuses to replace") << "newcomer" << true;
+    }
+    void setAsideSourceThatChangesIsKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, noReplace);
+        const QString source = at("Insert.htm");
+        const QByteArray original(5000, 'o');
+        QVERIFY(put(source, original));
+        FileState read;
+        QVERIFY(FileIO::copy(source, at("copy.htm"), &read));
+
+        gAsideFolder = m_dir.path();
+        gAsideChange = change;
+        gAsideSource = source;
+        FileIO::TestHooks::moment = [](FileIO::TestHooks::Moment m, qint64) {
+            if (m != FileIO::TestHooks::Moment::SetAside)
+                return;
+            const QStringList aside = QDir(gAsideFolder).entryList({".parvelle-aside-*"}, QDir::Files | QDir::Hidden);
+            if (aside.size() != 1)
+                return;
+            const QString path = gAsideFolder + "/" + aside.first();
+            if (gAsideChange == "append") {
+                put(path, "!", QIODevice::Append);
+            } else {
+                // A time long past: the bytes are as they were, the file is not.
+                const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+                ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, AT_SYMLINK_NOFOLLOW);
+                if (gAsideChange == "newcomer")
+                    put(gAsideSource, "newcomer");
+            }
+        };
+        if (noReplace)
+            FileIO::TestHooks::renameNoReplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        const auto unhook = qScopeGuard([] {
+            FileIO::TestHooks::moment = nullptr;
+            FileIO::TestHooks::renameNoReplace = nullptr;
+        });
+
+        const Status done = FileIO::removeIfUnchanged(source, read);
+        QVERIFY(!done);
+        QVERIFY2(done.error().contains(source) && done.error().contains("it changed after it was copied"), qPrintable(done.error()));
+        const QString kept = at("_Insert.htm (kept by Parvelle)");
+        if (change == "newcomer") {
+            QCOMPARE(get(source), QByteArray("newcomer"));
+            QCOMPARE(get(kept), original);
+            QVERIFY2(done.error().contains("its name was taken meanwhile") && done.error().contains(kept), qPrintable(done.error()));
+        } else {
+            QCOMPARE(get(source), change == "append" ? original + '!' : original);
+            QVERIFY(!QFile::exists(kept));
+        }
+        QCOMPARE(get(at("copy.htm")), original);
+        for (const QString& name : entries(m_dir.path()))
+            QVERIFY2(!name.startsWith(".parvelle-"), qPrintable(name));
+    }
+
+    // Only the exact names and kinds that we make are ever taken: a look-alike, whoever made it,
+    // outlives a writer, a work folder and the start's restore in its folder, whole.
+    void onlyOurStaleItemsAreTaken_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("becomes");   // empty: stays as it was; "-": gone; else the name it is put back at
+        const QString notHex = QString(kHex).replace('a', 'g');
+        const QString newName = ".parvelle-new-" + kHex;
+        const QString workName = ".parvelle-mxp-" + kHex;
+        const QString aside = ".parvelle-aside-";
+        QTest::addRow("new file, 31 digits") << ".parvelle-new-" + kHex.left(31) << "file" << "";
+        QTest::addRow("new file, 33 digits") << newName + "0" << "file" << "";
+        QTest::addRow("new file, upper-case digits") << ".parvelle-new-" + kHex.toUpper() << "file" << "";
+        QTest::addRow("new file, not hex") << ".parvelle-new-" + notHex << "file" << "";
+        QTest::addRow("new file, a word") << ".parvelle-new-notes" << "file" << "";
+        QTest::addRow("new file's name on a folder") << newName << "folder of files" << "";
+        QTest::addRow("new file's name on a link") << newName << "link" << "";
+        QTest::addRow("new file's name on a pipe") << newName << "pipe" << "";
+        QTest::addRow("work folder's name on a file") << workName << "file" << "";
+        QTest::addRow("work folder, upper-case digits") << ".parvelle-mxp-" + kHex.toUpper() << "folder of files" << "";
+        QTest::addRow("work folder holding a folder") << workName << "folder holding a folder" << "";
+        QTest::addRow("work folder holding a link") << workName << "folder holding a link" << "";
+        QTest::addRow("work folder holding a file and a folder") << workName << "folder holding a file and a folder" << "";
+        QTest::addRow("set-aside, not hex") << aside + notHex + "-Insert.htm" << "file" << "";
+        QTest::addRow("set-aside, upper-case digits") << aside + kHex.toUpper() + "-Insert.htm" << "file" << "";
+        QTest::addRow("set-aside of ..") << aside + kHex + "-.." << "file" << "";
+        QTest::addRow("set-aside of .") << aside + kHex + "-." << "file" << "";
+        QTest::addRow("set-aside of no name") << aside + kHex + "-" << "file" << "";
+        QTest::addRow("set-aside without its dash") << aside + kHex + "Insert.htm" << "file" << "";
+        QTest::addRow("set-aside's name on a folder") << aside + kHex + "-Insert.htm" << "folder of files" << "";
+        // Ours, left by a killed run.
+        QTest::addRow("stale new file") << newName << "file" << "-";
+        QTest::addRow("stale work folder") << workName << "folder of files" << "-";
+        QTest::addRow("stale empty work folder") << workName << "empty folder" << "-";
+        QTest::addRow("stale set-aside source") << aside + kHex + "-Insert.htm" << "file" << "Insert.htm";
+        QTest::addRow("stale set-aside hidden source") << aside + kHex + "-.Insert.htm" << "file" << ".Insert.htm";
+    }
+    void onlyOurStaleItemsAreTaken()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, becomes);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.path() + "/outside.txt";
+        QVERIFY(put(outside, "outside"));
+        const QString folder = at("folder");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(plant(kind, folder + "/" + name, outside));
+        const QMap<QString, QByteArray> before = items(folder);
+
+        FileIO::TestHooks::forgetSweptFolders();
+        QVERIFY(FileIO::writeAll(folder + "/written", "written"));
+        FileIO::TestHooks::forgetSweptFolders();
+        {
+            const auto work = FileIO::WorkFolder::make(folder);
+            QVERIFY2(work, qPrintable(TestSupport::errorText(work)));
+        }
+        QCOMPARE(FileIO::restoreSetAside(folder), QStringList());
+
+        QMap<QString, QByteArray> after = items(folder);
+        QCOMPARE(after.take("written"), QByteArray("file: written"));
+        QMap<QString, QByteArray> expected;
+        if (becomes.isEmpty())
+            expected = before;
+        else if (becomes != "-")
+            expected.insert(becomes, before.value(name));
+        QCOMPARE(after, expected);
+        QCOMPARE(items(elsewhere.path()), (QMap<QString, QByteArray>{{"outside.txt", "file: outside"}}));
+    }
+
+    // A new file takes a free name itself: no hidden name exists at any moment, so none can be left.
+    // Only one that replaces what stands at its name passes through a hidden name, whole.
+    void writerUsesAHiddenNameOnlyToReplace_data()
+    {
+        QTest::addColumn<QString>("standing");   // what is at the name before; empty: nothing
+        QTest::addRow("free name") << "";
+        QTest::addRow("over a file") << "file";
+        QTest::addRow("over a dangling link") << "dangling link";
+    }
+    void writerUsesAHiddenNameOnlyToReplace()
+    {
+        QFETCH(QString, standing);
+        const QString path = at("target");
+        if (standing == "file")
+            QVERIFY(put(path, "old"));
+        else if (!standing.isEmpty())
+            QVERIFY(makeObstacle(standing, path, at("elsewhere")));
+        gWatch = WriterWatch{m_dir.path(), {}, 0, {}};
+        FileIO::TestHooks::moment = [](FileIO::TestHooks::Moment m, qint64) {
+            const QStringList hidden = QDir(gWatch.folder).entryList({".parvelle-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+            if (m == FileIO::TestHooks::Moment::Written) {
+                gWatch.whileWritten += hidden;
+            } else if (m == FileIO::TestHooks::Moment::Linked) {
+                ++gWatch.linked;
+                for (const QString& name : hidden)
+                    gWatch.atLinked.insert(name, QFileInfo(gWatch.folder + "/" + name).size());
+            }
+        };
+        const auto unhook = qScopeGuard([] { FileIO::TestHooks::moment = nullptr; });
+
+        const QByteArray bytes(600000, 'w');   // past the buffer: written before the commit
+        QVERIFY(FileIO::writeAll(path, bytes));
+        QCOMPARE(gWatch.whileWritten, QStringList());
+        if (standing.isEmpty()) {
+            QCOMPARE(gWatch.linked, 0);
+        } else {
+            QCOMPARE(gWatch.linked, 1);
+            QCOMPARE(gWatch.atLinked.size(), 1);
+            QVERIFY2(QRegularExpression("^\\.parvelle-new-[0-9a-f]{32}$").match(gWatch.atLinked.firstKey()).hasMatch(),
+                     qPrintable(gWatch.atLinked.firstKey()));
+            QCOMPARE(gWatch.atLinked.first(), bytes.size());
+        }
+        QCOMPARE(get(path), bytes);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(entries(m_dir.path()), QStringList{"target"});
+    }
+
+    // A folder is swept once in a run, by the first writer or work folder there: what a killed run
+    // left is found then, and a folder written into a thousand times is not read a thousand times.
+    // A new run sweeps it again.
+    void folderIsSweptOnceInARun()
+    {
+        const QString folder = at("build");
+        QVERIFY(QDir().mkdir(folder));
+        const QString staleFile = ".parvelle-new-" + kHex;
+        const QString staleFolder = ".parvelle-mxp-" + kHex;
+        const auto plantStale = [&] { return plant("file", folder + "/" + staleFile, QString()) && plant("folder of files", folder + "/" + staleFolder, QString()); };
+        FileIO::TestHooks::forgetSweptFolders();
+        QVERIFY(FileIO::writeAll(folder + "/first", "1"));
+        QVERIFY(plantStale());
+        QVERIFY(FileIO::writeAll(folder + "/second", "2"));
+        {
+            const auto work = FileIO::WorkFolder::make(folder);
+            QVERIFY(work);
+        }
+        FileIO::sweepStale(folder);
+        QCOMPARE(entries(folder), (QStringList{staleFolder, staleFile, "first", "second"}));
+
+        FileIO::TestHooks::forgetSweptFolders();   // a new run
+        QVERIFY(FileIO::writeAll(folder + "/third", "3"));
+        QCOMPARE(entries(folder), (QStringList{"first", "second", "third"}));
+
+        QVERIFY(plantStale());
+        FileIO::TestHooks::forgetSweptFolders();
+        FileIO::sweepStale(folder);
+        QCOMPARE(entries(folder), (QStringList{"first", "second", "third"}));
     }
 
     // A user who is not root gets a read-only file replaced, codes and all, and it stays read-only:

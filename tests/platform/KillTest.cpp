@@ -43,8 +43,9 @@ QStringList ours(const QString& folder)
 } // namespace
 
 // A process that writes a file is ended with SIGKILL at a chosen moment: the old file stays as it
-// was, and no hidden file of ours outlives the next write into that folder (where the file system
-// makes unnamed files, none is ever named before the file is whole).
+// was, and no hidden file of ours outlives the next run's write into that folder (where the file
+// system makes unnamed files, none is ever named before the file is whole, and a file that takes
+// a free name is never named but by it).
 class KillTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -53,12 +54,13 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("unnamed");
         QTest::addColumn<Moment>("at");
-        for (const char* what : {"writer", "copy into a folder", "preferences", "package"})
+        for (const QString what : {"writer", "copy into a folder", "preferences", "package"})
             for (const bool unnamed : {true, false}) {
                 const char* how = unnamed ? "unnamed" : "named";
-                QTest::addRow("%s, %s, mid-write", what, how) << QString(what) << unnamed << Moment::Written;
-                if (unnamed)
-                    QTest::addRow("%s, %s, linked", what, how) << QString(what) << unnamed << Moment::Linked;
+                QTest::addRow("%s, %s, mid-write", qPrintable(what), how) << what << unnamed << Moment::Written;
+                // The package is made under a new name in a folder of its own: nothing to replace.
+                if (unnamed && what != "package")
+                    QTest::addRow("%s, %s, linked", qPrintable(what), how) << what << unnamed << Moment::Linked;
             }
     }
     void killedWriterLeavesTheOldFile()
@@ -75,7 +77,9 @@ private slots:
         // Past the writer's buffer, so the kill comes with part of the bytes on the disk.
         const QByteArray bytes(3 * 1024 * 1024, 'n');
         QString target = folder + "/target";
-        if (what == "preferences")
+        if (what == "copy into a folder")
+            target = folder + "/Insert.htm";
+        else if (what == "preferences")
             target = RegGlobals::getPrefFile().path();
         else if (what == "package")
             target = from + "/Insert.mxp";
@@ -111,10 +115,53 @@ private slots:
         // Nothing is named before it is whole; the package's private folder waits for the next write.
         if (unnamed && at == Moment::Written)
             QCOMPARE(ours(folder), what == "package" ? QStringList{ours(folder).value(0)} : QStringList());
+        FileIO::TestHooks::forgetSweptFolders();   // the next run
         QVERIFY(FileIO::writeAll(folder + "/next", "next"));
         QCOMPARE(ours(folder), QStringList());
         QCOMPARE(get(target), old);
-        QVERIFY(!QFile::exists(folder + "/Insert.htm"));
+        if (what != "copy into a folder")
+            QVERIFY(!QFile::exists(folder + "/Insert.htm"));
+    }
+
+    // A new file that takes a free name is never named but by it: a process ended right after the
+    // commit leaves the whole file and nothing hidden, before any next run.
+    void killedAfterTakingAFreeNameLeavesNothingHidden_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addRow("writer") << false;
+        QTest::addRow("copy into a folder") << true;
+    }
+    void killedAfterTakingAFreeNameLeavesNothingHidden()
+    {
+        QFETCH(bool, copy);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/folder";
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray bytes(3 * 1024 * 1024, 'n');
+        QVERIFY(put(dir.path() + "/Insert.htm", bytes));
+        const QString target = folder + "/Insert.htm";
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Were the file named before it takes its name, the end comes there.
+            FileIO::TestHooks::moment = [](Moment moment, qint64) {
+                if (moment == Moment::Linked)
+                    ::raise(SIGKILL);
+            };
+            if (copy)
+                (void)FileIO::copy(dir.path() + "/Insert.htm", target);
+            else
+                (void)FileIO::writeAll(target, bytes);
+            ::raise(SIGKILL);
+            ::_exit(3);
+        }
+        const std::optional<int> ended = TestSupport::waitForChild(child);
+        QVERIFY2(ended, "the child did not end within 30 seconds");
+        const int status = *ended;
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(QString("status %1").arg(status)));
+        QCOMPARE(ours(folder), QStringList());
+        QCOMPARE(get(target), bytes);
     }
 
     // What a running writer holds is never swept, by itself or by another instance.
@@ -126,6 +173,7 @@ private slots:
         auto writer = FileIO::Writer::open(dir.path() + "/first");
         QVERIFY(writer);
         QVERIFY(writer->write("first"));
+        FileIO::TestHooks::forgetSweptFolders();   // as another run would
         QVERIFY(FileIO::writeAll(dir.path() + "/second", "second"));
         QCOMPARE(ours(dir.path()).size(), 1);
         QVERIFY(writer->commit());
