@@ -20,16 +20,19 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <expected>
 
 using namespace OrluGlobals;
+using FileIO::TestHooks::Moment;
 using TestSupport::fileBytes;
 
 namespace {
 
 // The child learns from this what to do: "start" starts the program as Main does and writes the
-// texts of its message boxes to its output, each ended by a zero byte. It shares the parent's home.
+// texts of its message boxes to its output, each ended by a zero byte; "bundle" is ended with
+// SIGKILL at the first set-aside of its Bundle. It shares the parent's home.
 constexpr const char* kChildVariable = "PARVELLE_LEFTOVER_CHILD";
 
 const QByteArray kCheck = "/updates/updates.php?appcode=VQ";
@@ -54,7 +57,8 @@ QByteArray participant(const QByteArray& what)
     return "<participant version=\"5.0\">\n<insertText location=\"aboveHTML\"><![CDATA[" + what + "]]></insertText>\n</participant>\n";
 }
 
-// A behaviour whose copies are byte for byte its sources: no builder's marker, no sub-menu.
+// A behaviour whose copies are byte for byte its sources: no builder's marker, no sub-menu. Every
+// file's name begins with the behaviour's, whichever a Bundle sets aside first.
 QList<QPair<QString, QByteArray>> sample()
 {
     return {
@@ -100,7 +104,15 @@ int runChild(const QByteArray& what)
         std::fflush(stdout);
         return 0;
     }
-    return 3;   // no such role
+    settings();
+    FileIO::TestHooks::moment = [](Moment moment, qint64) {
+        if (moment == Moment::SetAside)
+            ::raise(SIGKILL);
+    };
+    SBListWin* window = SBListWin::instance();
+    TestSupport::BundleAnswerer answerer;
+    bundle(window, answerer);
+    return 3;   // the end never came
 }
 
 // Runs this program as a child in the role what; output gets what the child wrote to its output.
@@ -178,7 +190,8 @@ QMap<QString, QByteArray> standing(const QString& folder, const LookAlike& row)
 
 } // namespace
 
-// The hidden names of ours are the only items a sweep or a start takes.
+// The hidden names of ours are the only items a sweep or a start takes; a source kept at a start
+// stays out of every later Bundle.
 class LeftoverTest final : public QObject {
     Q_OBJECT
     SBListWin* m_window = nullptr;
@@ -295,6 +308,65 @@ private slots:
         left.sort();
         planted.sort();
         QCOMPARE(left, planted);
+    }
+
+    // A source set aside by an ended Bundle whose name was taken meanwhile is kept at the next
+    // start under a name of its own, which the message gives; the behaviour's next Bundle leaves
+    // it where it is, out of the package and out of the installation file.
+    void keptSourceStaysOutOfTheNextBundle()
+    {
+        const QMap<QString, QByteArray> sources = TestSupport::snapshot(modelPath());
+        const auto ended = runChildProcess("bundle");
+        QVERIFY2(ended.has_value(), qPrintable(TestSupport::errorText(ended)));
+        QCOMPARE(*ended, QProcess::CrashExit);
+        const QStringList aside = entries(modelPath()).filter(QRegularExpression("^\\.parvelle-aside-[0-9a-f]{32}-"));
+        QVERIFY2(aside.size() == 1, qPrintable(entries(modelPath()).join(", ")));
+        const QString name = aside.first().mid(QStringLiteral(".parvelle-aside-").size() + 33);
+        QVERIFY2(sources.contains(name), qPrintable(name));
+        // The file saved again meanwhile.
+        const QByteArray old = sources.value(name);
+        const QByteArray saved = old + "<!-- saved again -->\n";
+        QVERIFY(TestSupport::makeTree(modelPath(), {{name, saved}}));
+
+        QByteArray said;
+        const auto started = runChildProcess("start", &said);
+        QVERIFY2(started.has_value(), qPrintable(TestSupport::errorText(started)));
+        const QStringList kept = entries(modelPath()).filter("(kept by Parvelle");
+        QVERIFY2(kept.size() == 1, qPrintable(entries(modelPath()).join(", ")));
+        const QString keptName = kept.first();
+        QCOMPARE(fileBytes(modelPath() + "/" + keptName), old);
+        QCOMPARE(fileBytes(modelPath() + "/" + name), saved);
+        const QStringList messages = QString::fromUtf8(said).split(QChar(0), Qt::SkipEmptyParts);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(keptName), qPrintable(messages.first()));
+
+        // The ended run's build folder goes, so the next one holds that Bundle's files alone.
+        QVERIFY(QDir(buildPath()).removeRecursively());
+        QTest::mouseClick(m_window->PushButton2, Qt::LeftButton);
+        QCOMPARE(rows(), QStringList{"Insert"});
+        TestSupport::BundleAnswerer answerer;
+        bundle(m_window, answerer);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(answerer.messages, QStringList());
+
+        const auto package = MxpReader::parse(fileBytes(buildPath() + "/Insert.mxp"));
+        QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
+        QStringList members;
+        for (const MxpReader::Member& member : *package)
+            members << QString::fromUtf8(member.name);
+        QVERIFY2(entries(modelPath()) == QStringList{keptName},
+                 qPrintable(QStringLiteral("left in the model folder: %1; packed: %2")
+                                .arg(entries(modelPath()).join(", "), members.join(", "))));
+        QCOMPARE(fileBytes(modelPath() + "/" + keptName), old);
+        members.sort();
+        QCOMPARE(members, QStringList({"Insert.edml", "Insert.htm", "Insert.mxi", "Insert_conn.edml", "Insert_main.edml"}));
+        const QByteArray mxi = fileBytes(buildPath() + "/Insert.mxi");
+        QVERIFY2(!mxi.contains("kept by Parvelle"), mxi.constData());
+        QCOMPARE(fileBytes(buildPath() + "/" + name), saved);
+
+        // The name the start gives it, which no collection takes.
+        QCOMPARE(keptName, "_" + name + " (kept by Parvelle)");
     }
 };
 
