@@ -4,6 +4,8 @@
 #include "app/FileTypes.h"
 #include "app/MenuBar1.h"
 #include "catalogue/SBListWin.h"
+#include "platform/FileIO.h"
+#include "platform/FolderItem.h"
 
 #include <QAction>
 #include <exception>
@@ -32,8 +34,18 @@ void MakeDefaultView()
     SBListWin::instance();
 }
 
+// A package's work folder that an ended run left in the temporary folder goes at the next start,
+// not only at the next package.
+void SweepTemporaryFolder()
+{
+    const FolderItem temporary = SpecialFolder::Temporary();
+    if (temporary.Directory())
+        FileIO::sweepStale(temporary.path());
+}
+
 void Startup()
 {
+    SweepTemporaryFolder();
     InitFileTypes();
     NewAppInstance();
     ApplicationAddMenuHandlers();

@@ -14,6 +14,7 @@
 #include "updates/UpdatesWindow.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -291,10 +292,16 @@ private slots:
         QVERIFY2(package.has_value(), qPrintable(TestSupport::errorText(package)));
         look("Bundle");
 
+        // A work folder that an ended run left in the temporary folder, exactly as we make one:
+        // the next start takes it, while every look-alike beside it stays.
+        const QString stale = temporaryPath() + "/.parvelle-mxp-" + kOtherHex.left(31) + "7";
+        QVERIFY(TestSupport::makeTree(stale, {{"Insert.mxp", "cut short"}}));
+
         QByteArray said;
         const auto started = runChildProcess("start", &said);
         QVERIFY2(started.has_value(), qPrintable(TestSupport::errorText(started)));
         look("new start");
+        QVERIFY2(!QFileInfo::exists(stale), "a stale work folder outlived the next start");
 
         for (const QString& line : harmed)
             qWarning("%s", qPrintable(line));
