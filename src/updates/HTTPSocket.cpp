@@ -283,6 +283,9 @@ void HTTPSocket::drive(int fd, int events)
     if (!m_multi)
         return;
     const quint64 request = m_request;
+    // Bytes arrived, even if too few for libcurl to hand on a whole header line or body piece.
+    if ((events & CURL_CSELECT_IN) && m_running)
+        m_idle.start();
     int running = 0;
     curl_multi_socket_action(multiOf(m_multi), curl_socket_t(fd), events, &running);
     afterCurl(request);

@@ -361,11 +361,19 @@ private slots:
     }
 
     // The time-out counts the seconds in which nothing arrives: an answer that trickles in for
-    // longer than that still counts.
+    // longer than that still counts, its head too, though no line of it is whole for a while.
+    void slowAnswer_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("body a byte at a time") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 300};
+        QTest::addRow("head and body a byte at a time")
+            << LoopbackServer::Answer{.body = "HTTP/1.1 200 OK\r\n\r\n1.2.10", .blockSize = 1, .pauseMs = 200, .raw = true};
+    }
     void slowAnswer()
     {
+        QFETCH(LoopbackServer::Answer, answer);
         UpdatesWindow::setTimeoutSeconds(1);
-        m_server->setAnswer(kCheck, {.body = "1.2.10", .blockSize = 1, .pauseMs = 300});
+        m_server->setAnswer(kCheck, answer);
         QPointer<UpdatesWindow> window = UpdatesWindow::instance();
         QVERIFY(window);
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
