@@ -32,9 +32,11 @@ bool curlReady()
     return ready;
 }
 
-bool isSuccess(long status)
+// A 200 carries the version or the installer, a 204 says there is none. Any other answer is
+// refused, a 206 too: no range is ever asked for, so its bytes are a piece of something else.
+bool isAnswer(long status)
 {
-    return status >= 200 && status <= 299;
+    return status == 200 || status == 204;
 }
 
 bool isRedirect(long status)
@@ -197,6 +199,7 @@ bool HTTPSocket::start(const QString& url)
     m_status = 0;
     m_reason.clear();
     m_headers.clear();
+    m_headEnded = false;
     m_received = 0;
     m_block.clear();
     m_paused = false;
@@ -342,8 +345,13 @@ size_t HTTPSocket::onHeader(char* data, size_t size, size_t count, void* self)
     if (line.startsWith("HTTP/")) {
         // A new response: a proxy's answer to CONNECT, an interim one, a redirect, or the last.
         socket->m_headers.clear();
+        socket->m_headEnded = false;
         const QList<QByteArray> parts = line.split(' ');
         socket->m_reason = parts.mid(2).join(' ');
+    } else if (line.isEmpty()) {
+        socket->m_headEnded = true;
+    } else if (socket->m_headEnded) {
+        // A chunked body's trailer: it frames nothing and is no part of the head.
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         socket->m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
@@ -401,7 +409,7 @@ HTTPSocket::Body HTTPSocket::bodyKind()
     m_status = int(status);
     if (isRedirect(status))
         return Body::Skipped;
-    if (!isSuccess(status)) {
+    if (!isAnswer(status)) {
         m_error = outcome(CURLE_OK);
         return Body::Refused;
     }
@@ -468,7 +476,7 @@ QString HTTPSocket::outcome(int result) const
     }
     if (m_status == 407)
         return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
-    if (!isSuccess(m_status))
+    if (!isAnswer(m_status))
         return describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(decodedText(m_reason)).trimmed());
     if (length >= 0 && length != m_received)
         return describe(cut);
@@ -481,32 +489,55 @@ QString HTTPSocket::outcome(int result) const
 
 // libcurl ends some answers as whole that it cannot know to be: it takes a body as framed by the
 // close when a transfer coding stands beside the length, and, over TLS, it takes a close without
-// the close alert as the end. Such an answer is refused; "" when the answer shows its own end.
+// the close alert as the end. It also reads only the last field of a name, and a length's leading
+// digits, so fields that disagree frame the body in more than one way. Such an answer is refused;
+// "" when the answer shows its own end.
 QString HTTPSocket::framingProblem(qint64 length) const
 {
-    const QByteArray coding = header("Transfer-Encoding").trimmed().toLower();
-    if (!coding.isNull() && coding != "chunked")
+    const QList<QByteArray> codings = fieldValues("Transfer-Encoding");
+    if (!codings.isEmpty() && codings != QList<QByteArray>{"chunked"})
         return QStringLiteral("the server framed its answer with the transfer coding \"%1\", whose end cannot be told from a cut")
-            .arg(QString::fromLatin1(coding));
-    if (length < 0 && !header("Content-Length").isNull())
-        return QStringLiteral("the server announced a length that cannot be read: %1").arg(QString::fromLatin1(header("Content-Length")));
+            .arg(QString::fromLatin1(codings.join(", ")));
+    const QList<QByteArray> lengths = fieldValues("Content-Length");
+    if (!lengths.isEmpty() && !codings.isEmpty())
+        return QStringLiteral("the server gave both a length and the chunked coding, which frame the answer in two ways");
+    const auto unreadable = [&lengths] {
+        return QStringLiteral("the server announced a length that cannot be read: %1").arg(QString::fromLatin1(lengths.join(", ")));
+    };
+    QByteArray agreed;
+    for (const QByteArray& value : lengths) {
+        if (value.isEmpty() || !std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            return unreadable();
+        if (agreed.isNull())
+            agreed = value;
+        else if (value != agreed)
+            return QStringLiteral("the server announced lengths that differ: %1").arg(QString::fromLatin1(lengths.join(", ")));
+    }
+    bool read = false;
+    if (!lengths.isEmpty() && (agreed.toLongLong(&read) != length || !read))
+        return unreadable();
     long version = 0;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_HTTP_VERSION, &version);
     const char* scheme = nullptr;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_SCHEME, &scheme);
-    const bool endsWithClose = length < 0 && coding.isNull() && version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
+    const bool endsWithClose = length < 0 && codings.isEmpty() && version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
     if (endsWithClose && scheme && qstricmp(scheme, "https") == 0)
         return QStringLiteral("the answer ended with the secure connection, which cannot be told from a cut");
     return {};
 }
 
-QByteArray HTTPSocket::header(QByteArrayView name) const
+// Every value of the fields of that name in the latest head, each comma list split, trimmed, in
+// lower case.
+QList<QByteArray> HTTPSocket::fieldValues(QByteArrayView name) const
 {
+    QList<QByteArray> values;
     for (const auto& [field, value] : m_headers) {
-        if (field.compare(name, Qt::CaseInsensitive) == 0)
-            return value.isNull() ? QByteArray("") : value;
+        if (field.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& each : value.split(','))
+            values.append(each.trimmed().toLower());
     }
-    return {};
+    return values;
 }
 
 void HTTPSocket::Disconnect()

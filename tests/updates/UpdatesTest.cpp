@@ -42,6 +42,8 @@ const QString kDone = QStringLiteral("The latest installer has been downloaded t
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
 constexpr int kReplyCap = 64 * 1024;
 constexpr int kCutRounds = 50;
+// Fields after a chunked body's last chunk; the length in it is no length of the body.
+const QByteArray kTrailer = "X-Checksum: 0af3\r\nContent-Length: 99\r\n";
 
 // A version text padded with spaces to size bytes.
 QByteArray paddedVersion(const QByteArray& version, int size)
@@ -379,13 +381,17 @@ private slots:
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
-    // A whole answer counts however its end shows: by its length, by its last chunk, or by the
-    // close when the server gave neither.
+    // A whole answer counts however its end shows: by its length (given more than once, alike),
+    // by its last chunk (a trailer after it frames nothing), or by the close when the server gave
+    // neither.
     void wholeAnswer_data()
     {
         QTest::addColumn<LoopbackServer::Answer>("answer");
         QTest::addRow("length") << LoopbackServer::Answer{.body = "1.2.10"};
+        QTest::addRow("the same length twice") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false, .headers = "Content-Length: 6\r\nContent-Length: 6\r\n"};
+        QTest::addRow("the same length twice in a list") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false, .headers = "Content-Length: 6, 6\r\n"};
         QTest::addRow("chunks of a byte") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 1, .chunked = true};
+        QTest::addRow("chunks and a trailer") << LoopbackServer::Answer{.body = "1.2.10", .chunked = true, .trailer = kTrailer};
         QTest::addRow("ended by the close") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false};
     }
     void wholeAnswer()
@@ -535,7 +541,9 @@ private slots:
 
     // What a broken or hostile server may send: a length past 2^63, a chunk size that wraps or
     // cannot be held, a transfer coding beside a length, TLS cut without its close alert, a
-    // success with no body. None ends as an accepted version or a complete installer, however the
+    // success with no body, framing fields that disagree (libcurl reads the last field, or a
+    // length's leading digits), a piece of something never asked for, a status that is neither a
+    // success nor a redirect. None ends as an accepted version or a complete installer, however the
     // bytes and the close meet, and a failed download says why.
     void hostileAnswer_data()
     {
@@ -554,6 +562,16 @@ private slots:
         // libcurl does not say whether the alert came, so over TLS the close alone ends no answer.
         QTest::addRow("TLS ended by the close") << Answer{.body = part, .sendLength = false} << true << "secure connection";
         QTest::addRow("no content") << Answer{.status = "204 No Content", .body = "", .sendLength = false} << false << "the server sent no file";
+        QTest::addRow("two lengths, the last one sent") << Answer{.body = part, .sendLength = false, .headers = "Content-Length: 30000\r\nContent-Length: 20000\r\n"} << false << "lengths that differ";
+        QTest::addRow("two lengths in one field") << Answer{.body = part, .sendLength = false, .headers = "Content-Length: 20000, 30000\r\n"} << false << "lengths that differ";
+        QTest::addRow("length not in digits") << Answer{.body = "9.", .sendLength = false, .headers = "Content-Length: 2e4\r\n"} << false << "length that cannot be read: 2e4";
+        // Framed by the close, as gzip comes last; libcurl still reads chunks in it.
+        QTest::addRow("chunked, then gzip") << Answer{.body = "4e20\r\n" + part + "\r\n0\r\n\r\n", .sendLength = false, .headers = chunked + "Transfer-Encoding: gzip\r\n"}
+                                            << false << "transfer coding \"chunked, gzip\"";
+        QTest::addRow("chunked twice") << Answer{.body = part, .chunked = true, .headers = chunked} << false << "transfer coding \"chunked, chunked\"";
+        QTest::addRow("chunked beside a length") << Answer{.body = part, .chunked = true, .headers = "Content-Length: 20000\r\n"} << false << "both a length and the chunked coding";
+        QTest::addRow("partial content, never asked for") << Answer{.status = "206 Partial Content", .body = "9.9.9", .headers = "Content-Range: bytes 0-4/30000\r\n"} << false << "206 Partial Content";
+        QTest::addRow("multiple choices") << Answer{.status = "300 Multiple Choices", .body = "9.9.9"} << false << "300 Multiple Choices";
     }
     void hostileAnswer()
     {
@@ -725,6 +743,9 @@ private slots:
         // Blocks larger than the client hands on at once: it holds the rest back and goes on.
         QTest::addRow("large blocks") << true << false << 20 << "length" << 3000000;
         QTest::addRow("large chunks") << true << false << 20 << "chunked" << 3000000;
+        QTest::addRow("the same length twice") << true << false << 20 << "length twice" << 40000;
+        QTest::addRow("the same length twice in a list") << true << false << 20 << "length twice in a list" << 40000;
+        QTest::addRow("chunks and a trailer") << true << false << 20 << "chunked with a trailer" << 40000;
     }
     void download()
     {
@@ -738,10 +759,17 @@ private slots:
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        const QByteArray length = QByteArray::number(installer.size());
         LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs,
-                                      .sendLength = framing != "close", .chunked = framing == "chunked"};
+                                      .sendLength = framing == "length", .chunked = framing.startsWith("chunked")};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
+        if (framing == "length twice")
+            answer.headers = "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n";
+        else if (framing == "length twice in a list")
+            answer.headers = "Content-Length: " + length + ", " + length + "\r\n";
+        else if (framing == "chunked with a trailer")
+            answer.trailer = kTrailer;
         m_server->setAnswer(kInstaller, answer);
         QPointer<UpdatesWindow> window = offeredWindow();
         QVERIFY(window);
