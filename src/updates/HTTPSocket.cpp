@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -48,6 +49,21 @@ QString schemeOf(const QString& url)
 {
     return QUrl(url).scheme().toLower();
 }
+
+// The address with no log-in in it, for a message. A password may hold '#', '/' or '?', which end
+// the authority to a parser, so everything up to the last '@' goes.
+QString withoutLogin(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme >= 0 && scheme < at ? scheme + 3 : 0;
+    return address.left(from) + address.mid(at + 1);
+}
+
+// The variables libcurl takes a proxy from.
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
 
 CURL* easyOf(void* handle)
 {
@@ -128,7 +144,7 @@ void HTTPSocket::setTrustedAuthorities(const QByteArray& pem)
 
 QString HTTPSocket::describe(const QString& what) const
 {
-    return QStringLiteral("%1: %2").arg(m_address, what);
+    return QStringLiteral("%1: %2").arg(withoutLogin(m_address), what);
 }
 
 QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
@@ -429,9 +445,9 @@ void HTTPSocket::transferDone(int result)
         if (m_redirects >= MaxRedirects)
             fail(describe(QStringLiteral("redirected more than %1 times").arg(MaxRedirects)));
         else if (schemeOf(m_url) == QLatin1String("https") && scheme != QLatin1String("https"))
-            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(next)));
+            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(withoutLogin(next))));
         else if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-            fail(describe(QStringLiteral("redirected to an address that is not http or https: %1").arg(next)));
+            fail(describe(QStringLiteral("redirected to an address that is not http or https: %1").arg(withoutLogin(next))));
         else if (++m_redirects; !start(next))
             fail(describe(QStringLiteral("the transfer could not be started")));
         return;
@@ -470,8 +486,7 @@ QString HTTPSocket::outcome(int result) const
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
         if (proxyStatus == 407)
             return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
-        const QString why = m_curlError[0] ? QString::fromUtf8(m_curlError) : QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
-        return describe(why);
+        return describe(curlReason(result));
     }
     }
     if (m_status == 407)
@@ -538,6 +553,26 @@ QList<QByteArray> HTTPSocket::fieldValues(QByteArrayView name) const
             values.append(each.trimmed().toLower());
     }
     return values;
+}
+
+// libcurl's words for a failure, with no log-in in them. libcurl quotes a proxy variable's value
+// when it cannot use it, and a value that does not parse ('#' in the password) may show no '@':
+// any text that speaks of a proxy or holds such a value gives way to libcurl's fixed words.
+QString HTTPSocket::curlReason(int result) const
+{
+    const QString fixed = QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
+    if (!m_curlError[0])
+        return fixed;
+    const QByteArray text = QByteArray(m_curlError).trimmed();
+    bool quotesProxy = text.toLower().contains("proxy");
+    for (const char* name : kProxyVariables) {
+        const QByteArray value = qgetenv(name).trimmed();
+        quotesProxy = quotesProxy || (!value.isEmpty() && text.contains(value));
+    }
+    if (quotesProxy)
+        return QStringLiteral("%1 (the proxy set in the environment could not be used)").arg(fixed);
+    static const QRegularExpression login(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s'\"]*@"));
+    return QString::fromUtf8(text).replace(login, QStringLiteral("\\1"));
 }
 
 void HTTPSocket::Disconnect()

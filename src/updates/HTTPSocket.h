@@ -27,7 +27,8 @@ using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 // time-outs), so nothing ever blocks the thread. libcurl does the protocol: framing, TLS, proxies
 // from the environment. A response is whole or it is a failure: a body cut short, however it was
 // framed, fails, and so does one whose framing fields disagree; only a 200 carries a body that
-// counts; redirects are followed here, never from https to http, at most MaxRedirects.
+// counts; redirects are followed here, never from https to http, at most MaxRedirects. No message
+// quotes a log-in from the server's or a proxy's address.
 class HTTPSocket : public QObject {
     Q_OBJECT
 public:
@@ -93,6 +94,7 @@ private:
     QString outcome(int result) const;
     QString framingProblem(qint64 length) const;
     QList<QByteArray> fieldValues(QByteArrayView name) const;   // of the latest head, comma lists split
+    QString curlReason(int result) const;
     enum class Body { Unknown, Taken, Skipped, Refused };
     Body bodyKind();
     void fail(const QString& message);

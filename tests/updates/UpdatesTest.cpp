@@ -881,6 +881,10 @@ private slots:
         QTest::addRow("desktop is a file") << "desktop is a file" << QStringLiteral("Desktop");
         // No item can be made in a folder that is not there: the folder is named, not made.
         QTest::addRow("no desktop folder") << "no desktop folder" << QStringLiteral("Desktop");
+        // No log-in is ever shown, from the server's address or a proxy's, even one that does not parse.
+        QTest::addRow("log-in in the server's address") << "log-in in the server's address" << url;
+        QTest::addRow("redirected with a log-in") << "redirected with a log-in" << QStringLiteral("ftp://127.0.0.1:21/");
+        QTest::addRow("proxy with a log-in that does not parse") << "proxy with a log-in that does not parse" << QStringLiteral("proxy");
     }
     void downloadFails()
     {
@@ -902,6 +906,10 @@ private slots:
             m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10, .stopAfterBlocks = 2});
         } else if (how == "no connection") {
             UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
+        } else if (how == "log-in in the server's address") {
+            UpdatesWindow::setServerAddress(LoopbackServer::deadAddress().replace("://", "://alice:s3cret@"));
+        } else if (how == "redirected with a log-in") {
+            m_server->setAnswer(kInstaller, {.status = "302 Found", .body = "moved", .headers = "Location: ftp://alice:s3cret@127.0.0.1:21/\r\n"});
         } else {
             m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10});
         }
@@ -916,13 +924,20 @@ private slots:
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         }
         ModalCatcher messages;
+        ProxyVariables proxy;
+        if (how == "proxy with a log-in that does not parse")
+            proxy = {{"http_proxy", "http://alice:s3cr#t@proxy.parvelle.test:3128"}};
 
-        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+        {
+            const ProxyEnvironment variables(proxy);
+            QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+        }
 
         QCOMPARE(messages.texts.size(), 1);
         const QString message = messages.texts.constFirst();
         QVERIFY2(message.startsWith(kFailed), qPrintable(message));
         QVERIFY2(message.contains(named), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("s3cr")) && !message.contains(QStringLiteral("alice")), qPrintable(message));
         QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QVERIFY(m_log.isEmpty());
         QVERIFY(window);
@@ -975,7 +990,7 @@ private slots:
     // ends the request with a failure that says so.
     void proxy_data()
     {
-        QTest::addColumn<ProxyVariables>("environment");   // "@" is the proxy's address
+        QTest::addColumn<ProxyVariables>("environment");   // "@" is the proxy's address; a whole address stands as it is, "<closed>" a port where nothing listens
         QTest::addColumn<bool>("secure");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QByteArray>("login");          // the proxy asks for it
@@ -995,6 +1010,11 @@ private slots:
         QTest::addRow("log-in in the address, tunnel") << Variables{{"https_proxy", "updater:s3cret@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "";
         QTest::addRow("asks for a log-in") << Variables{{"http_proxy", "@"}} << false << hidden << QByteArray("updater:s3cret") << get << "log-in";
         QTest::addRow("asks for a log-in to tunnel") << Variables{{"https_proxy", "@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "log-in";
+        // libcurl quotes an address it cannot use, log-in and all; no message does.
+        QTest::addRow("log-in in an address that does not parse") << Variables{{"http_proxy", "http://alice:s3cr#t@host:3128"}} << false << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address that does not parse, tunnel") << Variables{{"https_proxy", "http://alice:s3cr#t@host:3128"}} << true << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address of another scheme") << Variables{{"all_proxy", "ftp://alice:s3cret@host:21"}} << false << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address where nothing listens") << Variables{{"http_proxy", "http://alice:s3cret@127.0.0.1:<closed>"}} << false << hidden << QByteArray() << QByteArray() << "connect";
     }
     void proxy()
     {
@@ -1013,8 +1033,12 @@ private slots:
         proxy.login = login;
         QUrl address(server.address() + QString::fromLatin1(kCheck));
         address.setHost(host);
-        for (auto& [name, value] : environment)
-            value = value.endsWith('@') && value != "@" ? proxy.address(value.chopped(1)).toLatin1() : value.replace("@", proxy.address().toLatin1());
+        for (auto& [name, value] : environment) {
+            if (value.contains("://"))
+                value.replace("<closed>", QByteArray::number(QUrl(LoopbackServer::deadAddress()).port()));
+            else
+                value = value.endsWith('@') && value != "@" ? proxy.address(value.chopped(1)).toLatin1() : value.replace("@", proxy.address().toLatin1());
+        }
         requestLine.replace("#", QByteArray::number(address.port()));
 
         HTTPSocket socket;
@@ -1024,6 +1048,8 @@ private slots:
             reply = socket.Get(address.toString(), 10);
         }
         QCOMPARE(proxy.requestLines, requestLine.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{requestLine});
+        QVERIFY2(!socket.ErrorMessage().contains(QStringLiteral("s3cr")) && !socket.ErrorMessage().contains(QStringLiteral("alice")),
+                 qPrintable(socket.ErrorMessage()));
         if (failure.isEmpty()) {
             QVERIFY2(socket.ErrorMessage().isEmpty(), qPrintable(socket.ErrorMessage()));
             QCOMPARE(reply, QString("9.9"));
