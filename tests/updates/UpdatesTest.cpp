@@ -403,23 +403,32 @@ private slots:
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
-    // A redirect is followed, to a relative or a whole address; one that never ends is no answer.
+    // A redirect is followed, to a relative or a whole address, 10 in a row at most; one that
+    // never ends is no answer.
     void redirected_data()
     {
-        QTest::addColumn<QByteArray>("location");   // "@" stands for the server's address
+        QTest::addColumn<QByteArray>("location");   // where the last redirect goes; "@" stands for the server's address
+        QTest::addColumn<int>("redirects");         // in a row, each to the next
         QTest::addColumn<bool>("offered");
         QTest::addColumn<int>("requests");
-        QTest::addRow("relative") << QByteArray("/moved/version") << true << 2;
-        QTest::addRow("whole address") << QByteArray("@/moved/version") << true << 2;
-        QTest::addRow("to itself, for ever") << kCheck << false << 1 + HTTPSocket::MaxRedirects;
+        QTest::addRow("relative") << QByteArray("/moved/version") << 1 << true << 2;
+        QTest::addRow("whole address") << QByteArray("@/moved/version") << 1 << true << 2;
+        QTest::addRow("10 in a row") << QByteArray("/moved/version") << 10 << true << 11;
+        QTest::addRow("11 in a row") << QByteArray("/moved/version") << 11 << false << 11;
+        QTest::addRow("to itself, for ever") << kCheck << 1 << false << 11;
     }
     void redirected()
     {
         QFETCH(QByteArray, location);
+        QFETCH(int, redirects);
         QFETCH(bool, offered);
         QFETCH(int, requests);
         location.replace("@", m_server->address().toLatin1());
-        m_server->setAnswer(kCheck, {.status = "302 Found", .body = "moved", .headers = "Location: " + location + "\r\n"});
+        for (int hop = 0; hop < redirects; ++hop) {
+            const QByteArray from = hop == 0 ? kCheck : "/hop/" + QByteArray::number(hop);
+            const QByteArray to = hop + 1 < redirects ? "/hop/" + QByteArray::number(hop + 1) : location;
+            m_server->setAnswer(from, {.status = "302 Found", .body = "moved", .headers = "Location: " + to + "\r\n"});
+        }
         m_server->setAnswer("/moved/version", {.body = "9.9"});
         ModalCatcher messages;
         QPointer<UpdatesWindow> window = UpdatesWindow::instance();
@@ -981,6 +990,33 @@ private slots:
         QVERIFY2(!said.contains("failed"), said.constData());
         QCOMPARE(desktopEntries().join(QStringLiteral(", ")), QString("parvelle.dmg.gz"));
         QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
+    }
+
+    // However fast the installer comes, it is handed on in blocks of about 256 KiB, and libcurl is
+    // held back while one waits, so memory stays flat. The server sends 32 MiB as fast as it can.
+    void downloadHeldBack()
+    {
+        const QByteArray part = randomBytes(1 << 20);
+        m_server->setAnswer(kInstaller, {.body = part, .blockSize = 8 << 20, .pauseMs = 0, .repeat = 32});
+        HTTPSocket download;
+        qint64 handedOn = 0;
+        qint64 largest = 0;
+        QString failure;
+        bool completed = false;
+        QEventLoop wait;
+        connect(&download, &HTTPSocket::ReceiveProgress, &wait, [&](qint64, qint64, const QByteArray& newData) {
+            handedOn += newData.size();
+            largest = std::max<qint64>(largest, newData.size());
+        });
+        connect(&download, &HTTPSocket::DownloadComplete, &wait, [&] { completed = true; wait.quit(); });
+        connect(&download, &HTTPSocket::Error, &wait, [&](const QString& message) { failure = message; wait.quit(); });
+        download.Get(m_server->address() + QString::fromLatin1(kInstaller), FolderItem::fromPath(gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz")), 60);
+        wait.exec();
+        QVERIFY2(completed, qPrintable(failure));
+        QCOMPARE(handedOn, qint64(32) << 20);
+        QVERIFY2(desktopFile("parvelle.dmg.gz") == part.repeated(32), "the file is not what was sent");
+        // A block and one read of libcurl's.
+        QVERIFY2(largest <= 320 * 1024, qPrintable(QStringLiteral("a block of %1 bytes").arg(largest)));
     }
 
     // Proxies come from the environment, as for every libcurl program: http_proxy (the request
