@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -32,9 +33,11 @@ bool curlReady()
     return ready;
 }
 
-bool isSuccess(long status)
+// A 200 carries the version or the installer, a 204 says there is none. Any other answer is
+// refused, a 206 too: no range is ever asked for, so its bytes are a piece of something else.
+bool isAnswer(long status)
 {
-    return status >= 200 && status <= 299;
+    return status == 200 || status == 204;
 }
 
 bool isRedirect(long status)
@@ -46,6 +49,21 @@ QString schemeOf(const QString& url)
 {
     return QUrl(url).scheme().toLower();
 }
+
+// The address with no log-in in it, for a message. A password may hold '#', '/' or '?', which end
+// the authority to a parser, so everything up to the last '@' goes.
+QString withoutLogin(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme >= 0 && scheme < at ? scheme + 3 : 0;
+    return address.left(from) + address.mid(at + 1);
+}
+
+// The variables libcurl takes a proxy from.
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
 
 CURL* easyOf(void* handle)
 {
@@ -126,7 +144,7 @@ void HTTPSocket::setTrustedAuthorities(const QByteArray& pem)
 
 QString HTTPSocket::describe(const QString& what) const
 {
-    return QStringLiteral("%1: %2").arg(m_address, what);
+    return QStringLiteral("%1: %2").arg(withoutLogin(m_address), what);
 }
 
 QString HTTPSocket::Get(const QString& address, int timeoutSeconds)
@@ -197,6 +215,7 @@ bool HTTPSocket::start(const QString& url)
     m_status = 0;
     m_reason.clear();
     m_headers.clear();
+    m_headEnded = false;
     m_received = 0;
     m_block.clear();
     m_paused = false;
@@ -283,6 +302,9 @@ void HTTPSocket::drive(int fd, int events)
     if (!m_multi)
         return;
     const quint64 request = m_request;
+    // Bytes arrived, even if too few for libcurl to hand on a whole header line or body piece.
+    if ((events & CURL_CSELECT_IN) && m_running)
+        m_idle.start();
     int running = 0;
     curl_multi_socket_action(multiOf(m_multi), curl_socket_t(fd), events, &running);
     afterCurl(request);
@@ -339,8 +361,13 @@ size_t HTTPSocket::onHeader(char* data, size_t size, size_t count, void* self)
     if (line.startsWith("HTTP/")) {
         // A new response: a proxy's answer to CONNECT, an interim one, a redirect, or the last.
         socket->m_headers.clear();
+        socket->m_headEnded = false;
         const QList<QByteArray> parts = line.split(' ');
         socket->m_reason = parts.mid(2).join(' ');
+    } else if (line.isEmpty()) {
+        socket->m_headEnded = true;
+    } else if (socket->m_headEnded) {
+        // A chunked body's trailer: it frames nothing and is no part of the head.
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         socket->m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
@@ -398,7 +425,7 @@ HTTPSocket::Body HTTPSocket::bodyKind()
     m_status = int(status);
     if (isRedirect(status))
         return Body::Skipped;
-    if (!isSuccess(status)) {
+    if (!isAnswer(status)) {
         m_error = outcome(CURLE_OK);
         return Body::Refused;
     }
@@ -418,9 +445,9 @@ void HTTPSocket::transferDone(int result)
         if (m_redirects >= MaxRedirects)
             fail(describe(QStringLiteral("redirected more than %1 times").arg(MaxRedirects)));
         else if (schemeOf(m_url) == QLatin1String("https") && scheme != QLatin1String("https"))
-            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(next)));
+            fail(describe(QStringLiteral("redirected to an address that is not secure: %1").arg(withoutLogin(next))));
         else if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-            fail(describe(QStringLiteral("redirected to an address that is not http or https: %1").arg(next)));
+            fail(describe(QStringLiteral("redirected to an address that is not http or https: %1").arg(withoutLogin(next))));
         else if (++m_redirects; !start(next))
             fail(describe(QStringLiteral("the transfer could not be started")));
         return;
@@ -459,13 +486,12 @@ QString HTTPSocket::outcome(int result) const
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
         if (proxyStatus == 407)
             return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
-        const QString why = m_curlError[0] ? QString::fromUtf8(m_curlError) : QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
-        return describe(why);
+        return describe(curlReason(result));
     }
     }
     if (m_status == 407)
         return describe(QStringLiteral("the proxy asks for a log-in (407), which this program cannot give"));
-    if (!isSuccess(m_status))
+    if (!isAnswer(m_status))
         return describe(QStringLiteral("the server answered %1 %2").arg(m_status).arg(decodedText(m_reason)).trimmed());
     if (length >= 0 && length != m_received)
         return describe(cut);
@@ -478,32 +504,75 @@ QString HTTPSocket::outcome(int result) const
 
 // libcurl ends some answers as whole that it cannot know to be: it takes a body as framed by the
 // close when a transfer coding stands beside the length, and, over TLS, it takes a close without
-// the close alert as the end. Such an answer is refused; "" when the answer shows its own end.
+// the close alert as the end. It also reads only the last field of a name, and a length's leading
+// digits, so fields that disagree frame the body in more than one way. Such an answer is refused;
+// "" when the answer shows its own end.
 QString HTTPSocket::framingProblem(qint64 length) const
 {
-    const QByteArray coding = header("Transfer-Encoding").trimmed().toLower();
-    if (!coding.isNull() && coding != "chunked")
+    const QList<QByteArray> codings = fieldValues("Transfer-Encoding");
+    if (!codings.isEmpty() && codings != QList<QByteArray>{"chunked"})
         return QStringLiteral("the server framed its answer with the transfer coding \"%1\", whose end cannot be told from a cut")
-            .arg(QString::fromLatin1(coding));
-    if (length < 0 && !header("Content-Length").isNull())
-        return QStringLiteral("the server announced a length that cannot be read: %1").arg(QString::fromLatin1(header("Content-Length")));
+            .arg(QString::fromLatin1(codings.join(", ")));
+    const QList<QByteArray> lengths = fieldValues("Content-Length");
+    if (!lengths.isEmpty() && !codings.isEmpty())
+        return QStringLiteral("the server gave both a length and the chunked coding, which frame the answer in two ways");
+    const auto unreadable = [&lengths] {
+        return QStringLiteral("the server announced a length that cannot be read: %1").arg(QString::fromLatin1(lengths.join(", ")));
+    };
+    QByteArray agreed;
+    for (const QByteArray& value : lengths) {
+        if (value.isEmpty() || !std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            return unreadable();
+        if (agreed.isNull())
+            agreed = value;
+        else if (value != agreed)
+            return QStringLiteral("the server announced lengths that differ: %1").arg(QString::fromLatin1(lengths.join(", ")));
+    }
+    bool read = false;
+    if (!lengths.isEmpty() && (agreed.toLongLong(&read) != length || !read))
+        return unreadable();
     long version = 0;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_HTTP_VERSION, &version);
     const char* scheme = nullptr;
     curl_easy_getinfo(easyOf(m_easy), CURLINFO_SCHEME, &scheme);
-    const bool endsWithClose = length < 0 && coding.isNull() && version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
+    const bool endsWithClose = length < 0 && codings.isEmpty() && version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
     if (endsWithClose && scheme && qstricmp(scheme, "https") == 0)
         return QStringLiteral("the answer ended with the secure connection, which cannot be told from a cut");
     return {};
 }
 
-QByteArray HTTPSocket::header(QByteArrayView name) const
+// Every value of the fields of that name in the latest head, each comma list split, trimmed, in
+// lower case.
+QList<QByteArray> HTTPSocket::fieldValues(QByteArrayView name) const
 {
+    QList<QByteArray> values;
     for (const auto& [field, value] : m_headers) {
-        if (field.compare(name, Qt::CaseInsensitive) == 0)
-            return value.isNull() ? QByteArray("") : value;
+        if (field.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& each : value.split(','))
+            values.append(each.trimmed().toLower());
     }
-    return {};
+    return values;
+}
+
+// libcurl's words for a failure, with no log-in in them. libcurl quotes a proxy variable's value
+// when it cannot use it, and a value that does not parse ('#' in the password) may show no '@':
+// any text that speaks of a proxy or holds such a value gives way to libcurl's fixed words.
+QString HTTPSocket::curlReason(int result) const
+{
+    const QString fixed = QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
+    if (!m_curlError[0])
+        return fixed;
+    const QByteArray text = QByteArray(m_curlError).trimmed();
+    bool quotesProxy = text.toLower().contains("proxy");
+    for (const char* name : kProxyVariables) {
+        const QByteArray value = qgetenv(name).trimmed();
+        quotesProxy = quotesProxy || (!value.isEmpty() && text.contains(value));
+    }
+    if (quotesProxy)
+        return QStringLiteral("%1 (the proxy set in the environment could not be used)").arg(fixed);
+    static const QRegularExpression login(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s'\"]*@"));
+    return QString::fromUtf8(text).replace(login, QStringLiteral("\\1"));
 }
 
 void HTTPSocket::Disconnect()

@@ -26,8 +26,9 @@ using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 // Built on libcurl, driven from Qt's event loop (a notifier per socket, a timer for curl's
 // time-outs), so nothing ever blocks the thread. libcurl does the protocol: framing, TLS, proxies
 // from the environment. A response is whole or it is a failure: a body cut short, however it was
-// framed, fails; only a success (2xx) counts; redirects are followed here, never from https to
-// http, at most MaxRedirects.
+// framed, fails, and so does one whose framing fields disagree; only a 200 carries a body that
+// counts; redirects are followed here, never from https to http, at most MaxRedirects. No message
+// quotes a log-in from the server's or a proxy's address.
 class HTTPSocket : public QObject {
     Q_OBJECT
 public:
@@ -92,7 +93,8 @@ private:
     void transferDone(int result);
     QString outcome(int result) const;
     QString framingProblem(qint64 length) const;
-    QByteArray header(QByteArrayView name) const;   // of the latest response; null when it has none
+    QList<QByteArray> fieldValues(QByteArrayView name) const;   // of the latest head, comma lists split
+    QString curlReason(int result) const;
     enum class Body { Unknown, Taken, Skipped, Refused };
     Body bodyKind();
     void fail(const QString& message);
@@ -117,7 +119,8 @@ private:
     qint64 m_skipped = 0;                // bytes of a redirect's body, read and dropped
     int m_status = 0;
     QByteArray m_reason;
-    HTTPHeaders m_headers;               // of the latest response
+    HTTPHeaders m_headers;               // of the latest response, its trailer left out
+    bool m_headEnded = false;            // the latest response's head is over: what follows is a trailer
     QString m_error;
     bool m_running = false;
     quint64 m_request = 0;               // counts requests, so a late event finds its own

@@ -37,11 +37,6 @@ QString address(const QString& path)
         base.chop(1);
     return base + path;
 }
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
 } // namespace
 
 // Keeps the window alive while a handler waits inside it: a close during the wait hides the
@@ -153,8 +148,8 @@ void UpdatesWindow::Event_Open()
     if (busy.gone())
         return;
     m_request = nullptr;
-    // Only a successful answer carries a version; an error page or a cut-off answer is no answer.
-    if (!socket.ErrorMessage().isEmpty() || !isSuccess(socket.HTTPStatusCode()))
+    // Only a 200 carries a version; an error page, a piece of something or a cut-off answer is no answer.
+    if (!socket.ErrorMessage().isEmpty() || socket.HTTPStatusCode() != 200)
         reply.clear();
 
     if (reply.isEmpty()) {

@@ -76,15 +76,17 @@ void LoopbackServer::read(QTcpSocket* socket)
         return;
 
     const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size() * qint64(answer.repeat);
-    QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
-    head += "Content-Type: application/octet-stream\r\n";
-    if (answer.chunked)
-        head += "Transfer-Encoding: chunked\r\n";
-    else if (answer.sendLength)
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    head += answer.headers;
-    head += "Connection: close\r\n\r\n";
-    socket->write(head);
+    if (!answer.raw) {
+        QByteArray head = "HTTP/1.1 " + answer.status + "\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        if (answer.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (answer.sendLength)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        head += answer.headers;
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+    }
     send(socket, target, answer, 0, 0);
 }
 
@@ -95,7 +97,7 @@ void LoopbackServer::send(QPointer<QTcpSocket> socket, const QByteArray& target,
     const qint64 total = answer.body.size() * qint64(answer.repeat);
     if (offset >= total) {
         if (answer.chunked && answer.lastChunk && answer.announcedLength < 0)
-            socket->write("0\r\n\r\n");
+            socket->write("0\r\n" + answer.trailer + "\r\n");
         socket->setProperty("done", true);
         if (!answer.closeNotify && m_secure) {
             // What was written goes out; then the connection just ends, as a cut on the path would.

@@ -32,6 +32,8 @@ public:
         bool silent = false;            // reads the request and never answers
         QByteArray headers = {};        // further header lines, each ending in CRLF
         bool closeNotify = true;        // false: over TLS, the connection ends without the close alert
+        QByteArray trailer = {};        // chunked: fields after the last chunk, each ending in CRLF
+        bool raw = false;               // the body is the whole answer, status line and head included
     };
 
     LoopbackServer();

@@ -42,6 +42,8 @@ const QString kDone = QStringLiteral("The latest installer has been downloaded t
 const QString kFailed = QStringLiteral("The latest installer could not be downloaded.");
 constexpr int kReplyCap = 64 * 1024;
 constexpr int kCutRounds = 50;
+// Fields after a chunked body's last chunk; the length in it is no length of the body.
+const QByteArray kTrailer = "X-Checksum: 0af3\r\nContent-Length: 99\r\n";
 
 // A version text padded with spaces to size bytes.
 QByteArray paddedVersion(const QByteArray& version, int size)
@@ -361,23 +363,35 @@ private slots:
     }
 
     // The time-out counts the seconds in which nothing arrives: an answer that trickles in for
-    // longer than that still counts.
+    // longer than that still counts, its head too, though no line of it is whole for a while.
+    void slowAnswer_data()
+    {
+        QTest::addColumn<LoopbackServer::Answer>("answer");
+        QTest::addRow("body a byte at a time") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 300};
+        QTest::addRow("head and body a byte at a time")
+            << LoopbackServer::Answer{.body = "HTTP/1.1 200 OK\r\n\r\n1.2.10", .blockSize = 1, .pauseMs = 200, .raw = true};
+    }
     void slowAnswer()
     {
+        QFETCH(LoopbackServer::Answer, answer);
         UpdatesWindow::setTimeoutSeconds(1);
-        m_server->setAnswer(kCheck, {.body = "1.2.10", .blockSize = 1, .pauseMs = 300});
+        m_server->setAnswer(kCheck, answer);
         QPointer<UpdatesWindow> window = UpdatesWindow::instance();
         QVERIFY(window);
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
-    // A whole answer counts however its end shows: by its length, by its last chunk, or by the
-    // close when the server gave neither.
+    // A whole answer counts however its end shows: by its length (given more than once, alike),
+    // by its last chunk (a trailer after it frames nothing), or by the close when the server gave
+    // neither.
     void wholeAnswer_data()
     {
         QTest::addColumn<LoopbackServer::Answer>("answer");
         QTest::addRow("length") << LoopbackServer::Answer{.body = "1.2.10"};
+        QTest::addRow("the same length twice") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false, .headers = "Content-Length: 6\r\nContent-Length: 6\r\n"};
+        QTest::addRow("the same length twice in a list") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false, .headers = "Content-Length: 6, 6\r\n"};
         QTest::addRow("chunks of a byte") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 1, .chunked = true};
+        QTest::addRow("chunks and a trailer") << LoopbackServer::Answer{.body = "1.2.10", .chunked = true, .trailer = kTrailer};
         QTest::addRow("ended by the close") << LoopbackServer::Answer{.body = "1.2.10", .sendLength = false};
     }
     void wholeAnswer()
@@ -389,23 +403,32 @@ private slots:
         QCOMPARE(window->StaticText1->text(), QString("Version 1.2.10 is available."));
     }
 
-    // A redirect is followed, to a relative or a whole address; one that never ends is no answer.
+    // A redirect is followed, to a relative or a whole address, 10 in a row at most; one that
+    // never ends is no answer.
     void redirected_data()
     {
-        QTest::addColumn<QByteArray>("location");   // "@" stands for the server's address
+        QTest::addColumn<QByteArray>("location");   // where the last redirect goes; "@" stands for the server's address
+        QTest::addColumn<int>("redirects");         // in a row, each to the next
         QTest::addColumn<bool>("offered");
         QTest::addColumn<int>("requests");
-        QTest::addRow("relative") << QByteArray("/moved/version") << true << 2;
-        QTest::addRow("whole address") << QByteArray("@/moved/version") << true << 2;
-        QTest::addRow("to itself, for ever") << kCheck << false << 1 + HTTPSocket::MaxRedirects;
+        QTest::addRow("relative") << QByteArray("/moved/version") << 1 << true << 2;
+        QTest::addRow("whole address") << QByteArray("@/moved/version") << 1 << true << 2;
+        QTest::addRow("10 in a row") << QByteArray("/moved/version") << 10 << true << 11;
+        QTest::addRow("11 in a row") << QByteArray("/moved/version") << 11 << false << 11;
+        QTest::addRow("to itself, for ever") << kCheck << 1 << false << 11;
     }
     void redirected()
     {
         QFETCH(QByteArray, location);
+        QFETCH(int, redirects);
         QFETCH(bool, offered);
         QFETCH(int, requests);
         location.replace("@", m_server->address().toLatin1());
-        m_server->setAnswer(kCheck, {.status = "302 Found", .body = "moved", .headers = "Location: " + location + "\r\n"});
+        for (int hop = 0; hop < redirects; ++hop) {
+            const QByteArray from = hop == 0 ? kCheck : "/hop/" + QByteArray::number(hop);
+            const QByteArray to = hop + 1 < redirects ? "/hop/" + QByteArray::number(hop + 1) : location;
+            m_server->setAnswer(from, {.status = "302 Found", .body = "moved", .headers = "Location: " + to + "\r\n"});
+        }
         m_server->setAnswer("/moved/version", {.body = "9.9"});
         ModalCatcher messages;
         QPointer<UpdatesWindow> window = UpdatesWindow::instance();
@@ -527,7 +550,9 @@ private slots:
 
     // What a broken or hostile server may send: a length past 2^63, a chunk size that wraps or
     // cannot be held, a transfer coding beside a length, TLS cut without its close alert, a
-    // success with no body. None ends as an accepted version or a complete installer, however the
+    // success with no body, framing fields that disagree (libcurl reads the last field, or a
+    // length's leading digits), a piece of something never asked for, a status that is neither a
+    // success nor a redirect. None ends as an accepted version or a complete installer, however the
     // bytes and the close meet, and a failed download says why.
     void hostileAnswer_data()
     {
@@ -546,6 +571,16 @@ private slots:
         // libcurl does not say whether the alert came, so over TLS the close alone ends no answer.
         QTest::addRow("TLS ended by the close") << Answer{.body = part, .sendLength = false} << true << "secure connection";
         QTest::addRow("no content") << Answer{.status = "204 No Content", .body = "", .sendLength = false} << false << "the server sent no file";
+        QTest::addRow("two lengths, the last one sent") << Answer{.body = part, .sendLength = false, .headers = "Content-Length: 30000\r\nContent-Length: 20000\r\n"} << false << "lengths that differ";
+        QTest::addRow("two lengths in one field") << Answer{.body = part, .sendLength = false, .headers = "Content-Length: 20000, 30000\r\n"} << false << "lengths that differ";
+        QTest::addRow("length not in digits") << Answer{.body = "9.", .sendLength = false, .headers = "Content-Length: 2e4\r\n"} << false << "length that cannot be read: 2e4";
+        // Framed by the close, as gzip comes last; libcurl still reads chunks in it.
+        QTest::addRow("chunked, then gzip") << Answer{.body = "4e20\r\n" + part + "\r\n0\r\n\r\n", .sendLength = false, .headers = chunked + "Transfer-Encoding: gzip\r\n"}
+                                            << false << "transfer coding \"chunked, gzip\"";
+        QTest::addRow("chunked twice") << Answer{.body = part, .chunked = true, .headers = chunked} << false << "transfer coding \"chunked, chunked\"";
+        QTest::addRow("chunked beside a length") << Answer{.body = part, .chunked = true, .headers = "Content-Length: 20000\r\n"} << false << "both a length and the chunked coding";
+        QTest::addRow("partial content, never asked for") << Answer{.status = "206 Partial Content", .body = "9.9.9", .headers = "Content-Range: bytes 0-4/30000\r\n"} << false << "206 Partial Content";
+        QTest::addRow("multiple choices") << Answer{.status = "300 Multiple Choices", .body = "9.9.9"} << false << "300 Multiple Choices";
     }
     void hostileAnswer()
     {
@@ -717,6 +752,9 @@ private slots:
         // Blocks larger than the client hands on at once: it holds the rest back and goes on.
         QTest::addRow("large blocks") << true << false << 20 << "length" << 3000000;
         QTest::addRow("large chunks") << true << false << 20 << "chunked" << 3000000;
+        QTest::addRow("the same length twice") << true << false << 20 << "length twice" << 40000;
+        QTest::addRow("the same length twice in a list") << true << false << 20 << "length twice in a list" << 40000;
+        QTest::addRow("chunks and a trailer") << true << false << 20 << "chunked with a trailer" << 40000;
     }
     void download()
     {
@@ -730,10 +768,17 @@ private slots:
         QVERIFY(!installer.isEmpty());
         if (oldFile)
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
+        const QByteArray length = QByteArray::number(installer.size());
         LoopbackServer::Answer answer{.body = installer, .blockSize = int(installer.size() / 5 + 1), .pauseMs = pauseMs,
-                                      .sendLength = framing != "close", .chunked = framing == "chunked"};
+                                      .sendLength = framing == "length", .chunked = framing.startsWith("chunked")};
         if (gzipEncoding)
             answer.headers = "Content-Encoding: gzip\r\n";
+        if (framing == "length twice")
+            answer.headers = "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n";
+        else if (framing == "length twice in a list")
+            answer.headers = "Content-Length: " + length + ", " + length + "\r\n";
+        else if (framing == "chunked with a trailer")
+            answer.trailer = kTrailer;
         m_server->setAnswer(kInstaller, answer);
         QPointer<UpdatesWindow> window = offeredWindow();
         QVERIFY(window);
@@ -845,6 +890,10 @@ private slots:
         QTest::addRow("desktop is a file") << "desktop is a file" << QStringLiteral("Desktop");
         // No item can be made in a folder that is not there: the folder is named, not made.
         QTest::addRow("no desktop folder") << "no desktop folder" << QStringLiteral("Desktop");
+        // No log-in is ever shown, from the server's address or a proxy's, even one that does not parse.
+        QTest::addRow("log-in in the server's address") << "log-in in the server's address" << url;
+        QTest::addRow("redirected with a log-in") << "redirected with a log-in" << QStringLiteral("ftp://127.0.0.1:21/");
+        QTest::addRow("proxy with a log-in that does not parse") << "proxy with a log-in that does not parse" << QStringLiteral("proxy");
     }
     void downloadFails()
     {
@@ -866,6 +915,10 @@ private slots:
             m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10, .stopAfterBlocks = 2});
         } else if (how == "no connection") {
             UpdatesWindow::setServerAddress(LoopbackServer::deadAddress());
+        } else if (how == "log-in in the server's address") {
+            UpdatesWindow::setServerAddress(LoopbackServer::deadAddress().replace("://", "://alice:s3cret@"));
+        } else if (how == "redirected with a log-in") {
+            m_server->setAnswer(kInstaller, {.status = "302 Found", .body = "moved", .headers = "Location: ftp://alice:s3cret@127.0.0.1:21/\r\n"});
         } else {
             m_server->setAnswer(kInstaller, {.body = installer, .blockSize = 5000, .pauseMs = 10});
         }
@@ -880,13 +933,20 @@ private slots:
             QVERIFY(TestSupport::makeTree(gHome->desktopFolder(), {{"parvelle.dmg.gz", "old installer"}}));
         }
         ModalCatcher messages;
+        ProxyVariables proxy;
+        if (how == "proxy with a log-in that does not parse")
+            proxy = {{"http_proxy", "http://alice:s3cr#t@proxy.parvelle.test:3128"}};
 
-        QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+        {
+            const ProxyEnvironment variables(proxy);
+            QCOMPARE(runInEventLoop([&] { QTest::mouseClick(window->OKBtn, Qt::LeftButton); }), int(Stayed));
+        }
 
         QCOMPARE(messages.texts.size(), 1);
         const QString message = messages.texts.constFirst();
         QVERIFY2(message.startsWith(kFailed), qPrintable(message));
         QVERIFY2(message.contains(named), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("s3cr")) && !message.contains(QStringLiteral("alice")), qPrintable(message));
         QCOMPARE(messages.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QVERIFY(m_log.isEmpty());
         QVERIFY(window);
@@ -932,6 +992,33 @@ private slots:
         QCOMPARE(desktopFile("parvelle.dmg.gz"), QByteArray("old installer"));
     }
 
+    // However fast the installer comes, it is handed on in blocks of about 256 KiB, and libcurl is
+    // held back while one waits, so memory stays flat. The server sends 32 MiB as fast as it can.
+    void downloadHeldBack()
+    {
+        const QByteArray part = randomBytes(1 << 20);
+        m_server->setAnswer(kInstaller, {.body = part, .blockSize = 8 << 20, .pauseMs = 0, .repeat = 32});
+        HTTPSocket download;
+        qint64 handedOn = 0;
+        qint64 largest = 0;
+        QString failure;
+        bool completed = false;
+        QEventLoop wait;
+        connect(&download, &HTTPSocket::ReceiveProgress, &wait, [&](qint64, qint64, const QByteArray& newData) {
+            handedOn += newData.size();
+            largest = std::max<qint64>(largest, newData.size());
+        });
+        connect(&download, &HTTPSocket::DownloadComplete, &wait, [&] { completed = true; wait.quit(); });
+        connect(&download, &HTTPSocket::Error, &wait, [&](const QString& message) { failure = message; wait.quit(); });
+        download.Get(m_server->address() + QString::fromLatin1(kInstaller), FolderItem::fromPath(gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz")), 60);
+        wait.exec();
+        QVERIFY2(completed, qPrintable(failure));
+        QCOMPARE(handedOn, qint64(32) << 20);
+        QVERIFY2(desktopFile("parvelle.dmg.gz") == part.repeated(32), "the file is not what was sent");
+        // A block and one read of libcurl's.
+        QVERIFY2(largest <= 320 * 1024, qPrintable(QStringLiteral("a block of %1 bytes").arg(largest)));
+    }
+
     // Proxies come from the environment, as for every libcurl program: http_proxy (the request
     // in absolute form), https_proxy (a CONNECT tunnel), all_proxy, no_proxy, a log-in in the
     // proxy's address. The update server's name here is known to the proxy alone. Upper-case
@@ -939,7 +1026,7 @@ private slots:
     // ends the request with a failure that says so.
     void proxy_data()
     {
-        QTest::addColumn<ProxyVariables>("environment");   // "@" is the proxy's address
+        QTest::addColumn<ProxyVariables>("environment");   // "@" is the proxy's address; a whole address stands as it is, "<closed>" a port where nothing listens
         QTest::addColumn<bool>("secure");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QByteArray>("login");          // the proxy asks for it
@@ -959,6 +1046,11 @@ private slots:
         QTest::addRow("log-in in the address, tunnel") << Variables{{"https_proxy", "updater:s3cret@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "";
         QTest::addRow("asks for a log-in") << Variables{{"http_proxy", "@"}} << false << hidden << QByteArray("updater:s3cret") << get << "log-in";
         QTest::addRow("asks for a log-in to tunnel") << Variables{{"https_proxy", "@"}} << true << hidden << QByteArray("updater:s3cret") << connectLine << "log-in";
+        // libcurl quotes an address it cannot use, log-in and all; no message does.
+        QTest::addRow("log-in in an address that does not parse") << Variables{{"http_proxy", "http://alice:s3cr#t@host:3128"}} << false << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address that does not parse, tunnel") << Variables{{"https_proxy", "http://alice:s3cr#t@host:3128"}} << true << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address of another scheme") << Variables{{"all_proxy", "ftp://alice:s3cret@host:21"}} << false << hidden << QByteArray() << QByteArray() << "proxy";
+        QTest::addRow("log-in in an address where nothing listens") << Variables{{"http_proxy", "http://alice:s3cret@127.0.0.1:<closed>"}} << false << hidden << QByteArray() << QByteArray() << "connect";
     }
     void proxy()
     {
@@ -977,8 +1069,12 @@ private slots:
         proxy.login = login;
         QUrl address(server.address() + QString::fromLatin1(kCheck));
         address.setHost(host);
-        for (auto& [name, value] : environment)
-            value = value.endsWith('@') && value != "@" ? proxy.address(value.chopped(1)).toLatin1() : value.replace("@", proxy.address().toLatin1());
+        for (auto& [name, value] : environment) {
+            if (value.contains("://"))
+                value.replace("<closed>", QByteArray::number(QUrl(LoopbackServer::deadAddress()).port()));
+            else
+                value = value.endsWith('@') && value != "@" ? proxy.address(value.chopped(1)).toLatin1() : value.replace("@", proxy.address().toLatin1());
+        }
         requestLine.replace("#", QByteArray::number(address.port()));
 
         HTTPSocket socket;
@@ -988,6 +1084,8 @@ private slots:
             reply = socket.Get(address.toString(), 10);
         }
         QCOMPARE(proxy.requestLines, requestLine.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{requestLine});
+        QVERIFY2(!socket.ErrorMessage().contains(QStringLiteral("s3cr")) && !socket.ErrorMessage().contains(QStringLiteral("alice")),
+                 qPrintable(socket.ErrorMessage()));
         if (failure.isEmpty()) {
             QVERIFY2(socket.ErrorMessage().isEmpty(), qPrintable(socket.ErrorMessage()));
             QCOMPARE(reply, QString("9.9"));
