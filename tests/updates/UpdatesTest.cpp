@@ -460,7 +460,7 @@ private slots:
         server.setAnswer(kCheck, {.body = "9.9"});
         server.setAnswer(kInstaller, {.body = installer, .blockSize = 100000, .pauseMs = 5});
         if (toPlain) {
-            server.setAnswer(kCheck, {.status = "302 Found", .headers = "Location: " + m_server->address().toLatin1() + kCheck + "\r\n"});
+            server.setAnswer(kCheck, {.status = "302 Found", .body = {}, .headers = "Location: " + m_server->address().toLatin1() + kCheck + "\r\n"});
             m_server->setAnswer(kCheck, {.body = "9.9"});
         }
         UpdatesWindow::setServerAddress(server.address());
