@@ -173,7 +173,7 @@ Status makeMXP(const FolderItem& folder, const QString& name)
                            .arg(name, temporary.isNil() ? QString() : QStringLiteral(" (\"%1\" does not exist)").arg(temporary.NativePath())));
     // A folder of our own in the temporary folder: the package keeps its name there without
     // replacing anything of that name, and goes away with whatever is left on failure, or at the
-    // next package after a run that was ended.
+    // next start after a run that was ended.
     auto work = FileIO::WorkFolder::make(temporary.path());
     if (!work)
         return failure(QStringLiteral("Cannot write the package \"%1\" in the temporary folder: %2").arg(name, work.error()));
