@@ -4,7 +4,6 @@
 #include "platform/Text.h"
 
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -62,7 +61,8 @@ QString withoutLogin(const QString& address)
     return address.left(from) + address.mid(at + 1);
 }
 
-// The variables libcurl takes a proxy from.
+// The variables libcurl takes a proxy from, and a few it does not: a log-in in any of them is kept
+// out of every message.
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
 
 CURL* easyOf(void* handle)
@@ -555,24 +555,19 @@ QList<QByteArray> HTTPSocket::fieldValues(QByteArrayView name) const
     return values;
 }
 
-// libcurl's words for a failure, with no log-in in them. libcurl quotes a proxy variable's value
-// when it cannot use it, and a value that does not parse ('#' in the password) may show no '@':
-// any text that speaks of a proxy or holds such a value gives way to libcurl's fixed words.
+// libcurl's words for a failure, with no log-in in them. libcurl quotes a proxy's address whole
+// when it cannot use it, and a log-in cut at a '#' reads to it as a host and a port, which it
+// names: while a proxy's address holds a log-in, only libcurl's fixed words are given.
 QString HTTPSocket::curlReason(int result) const
 {
     const QString fixed = QString::fromUtf8(curl_easy_strerror(CURLcode(result)));
+    const bool proxyLogin = std::any_of(std::begin(kProxyVariables), std::end(kProxyVariables),
+                                        [](const char* name) { return qgetenv(name).contains('@'); });
+    if (proxyLogin)
+        return QStringLiteral("%1 (through the proxy set in the environment, whose address is not shown)").arg(fixed);
     if (!m_curlError[0])
         return fixed;
-    const QByteArray text = QByteArray(m_curlError).trimmed();
-    bool quotesProxy = text.toLower().contains("proxy");
-    for (const char* name : kProxyVariables) {
-        const QByteArray value = qgetenv(name).trimmed();
-        quotesProxy = quotesProxy || (!value.isEmpty() && text.contains(value));
-    }
-    if (quotesProxy)
-        return QStringLiteral("%1 (the proxy set in the environment could not be used)").arg(fixed);
-    static const QRegularExpression login(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s'\"]*@"));
-    return QString::fromUtf8(text).replace(login, QStringLiteral("\\1"));
+    return QString::fromUtf8(QByteArray(m_curlError).trimmed());
 }
 
 void HTTPSocket::Disconnect()

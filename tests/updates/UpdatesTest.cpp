@@ -1051,6 +1051,8 @@ private slots:
         QTest::addRow("log-in in an address that does not parse, tunnel") << Variables{{"https_proxy", "http://alice:s3cr#t@host:3128"}} << true << hidden << QByteArray() << QByteArray() << "proxy";
         QTest::addRow("log-in in an address of another scheme") << Variables{{"all_proxy", "ftp://alice:s3cret@host:21"}} << false << hidden << QByteArray() << QByteArray() << "proxy";
         QTest::addRow("log-in in an address where nothing listens") << Variables{{"http_proxy", "http://alice:s3cret@127.0.0.1:<closed>"}} << false << hidden << QByteArray() << QByteArray() << "connect";
+        // Cut at the '#', the log-in reads as a host and a port: libcurl names both.
+        QTest::addRow("log-in that reads as a host and port") << Variables{{"http_proxy", "http://127.0.0.1:<closed>#s3cret@host:3128"}} << false << hidden << QByteArray() << QByteArray() << "connect";
     }
     void proxy()
     {
@@ -1084,8 +1086,14 @@ private slots:
             reply = socket.Get(address.toString(), 10);
         }
         QCOMPARE(proxy.requestLines, requestLine.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{requestLine});
-        QVERIFY2(!socket.ErrorMessage().contains(QStringLiteral("s3cr")) && !socket.ErrorMessage().contains(QStringLiteral("alice")),
-                 qPrintable(socket.ErrorMessage()));
+        // No piece of a log-in in the environment shows in the message.
+        for (const auto& [name, value] : environment) {
+            const qsizetype at = value.lastIndexOf('@');
+            const qsizetype scheme = value.indexOf("://");
+            const QByteArray login = at < 0 ? QByteArray() : value.mid(scheme < 0 || scheme > at ? 0 : scheme + 3, at - (scheme < 0 || scheme > at ? 0 : scheme + 3));
+            for (const QByteArray& piece : QByteArray(login).replace('#', ':').split(':'))
+                QVERIFY2(piece.size() < 3 || !socket.ErrorMessage().contains(QString::fromLatin1(piece)), qPrintable(socket.ErrorMessage()));
+        }
         if (failure.isEmpty()) {
             QVERIFY2(socket.ErrorMessage().isEmpty(), qPrintable(socket.ErrorMessage()));
             QCOMPARE(reply, QString("9.9"));
