@@ -126,7 +126,7 @@ QByteArray asideOwnName(const QByteArray& name)
         || !isRandomHex(QByteArrayView(name).sliced(kAsidePrefix.size(), kRandomHex)))
         return QByteArray();
     const QByteArray rest = name.mid(own);
-    if (rest == "." || rest == ".." || rest.contains('/'))
+    if (rest == "." || rest == "..")
         return QByteArray();
     return rest;
 }

@@ -67,11 +67,6 @@ QByteArray header()
         + BuildSettings::WebPage + "/ -->\n";
 }
 
-QByteArray participant(const QByteArray& what)
-{
-    return "<participant version=\"5.0\">\n<insertText location=\"aboveHTML\"><![CDATA[" + what + "]]></insertText>\n</participant>\n";
-}
-
 QByteArray group(const QList<QByteArray>& names)
 {
     QByteArray text = "<group name=\"g\" version=\"6.0\">\n<groupParticipants selectParticipant=\"x\">\n";
@@ -88,11 +83,11 @@ Tree sample(const QString& behaviour = "Insert", const QString& title = "Insert 
     return {
         {b + ".htm", TestSupport::builderDialog(title)},
         {b + ".edml", group({b + "_main", "Shared_conn", "Missing_part"})},
-        {b + "_main.edml", participant("<?php insert(); ?>")},
-        {"Shared_conn.edml", participant("<?php connect(); ?>")},
+        {b + "_main.edml", TestSupport::participant("<?php insert(); ?>")},
+        {"Shared_conn.edml", TestSupport::participant("<?php connect(); ?>")},
         {"Other.htm", TestSupport::builderDialog("Other")},
         {"Other.edml", group({"Other_main"})},
-        {"Other_main.edml", participant("other")},
+        {"Other_main.edml", TestSupport::participant("other")},
     };
 }
 

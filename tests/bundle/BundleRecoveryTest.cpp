@@ -45,11 +45,6 @@ QByteArray read(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray participant(const QByteArray& what)
-{
-    return "<participant version=\"5.0\">\n<insertText location=\"aboveHTML\"><![CDATA[" + what + "]]></insertText>\n</participant>\n";
-}
-
 // A behaviour whose copies are byte for byte its sources: no builder's marker, no sub-menu.
 QList<QPair<QString, QByteArray>> sample()
 {
@@ -59,8 +54,8 @@ QList<QPair<QString, QByteArray>> sample()
                         "<groupParticipant name=\"Insert_main\" partType=\"member\" />\n"
                         "<groupParticipant name=\"Shared_conn\" partType=\"member\" />\n"
                         "</groupParticipants>\n</group>\n"},
-        {"Insert_main.edml", participant(QByteArray(2 * 1024 * 1024, 'm'))},
-        {"Shared_conn.edml", participant("<?php connect(); ?>")},
+        {"Insert_main.edml", TestSupport::participant(QByteArray(2 * 1024 * 1024, 'm'))},
+        {"Shared_conn.edml", TestSupport::participant("<?php connect(); ?>")},
         {"Other.htm", TestSupport::builderDialog("Other", false)},
     };
 }

@@ -53,11 +53,6 @@ QStringList entries(const QString& path)
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QByteArray participant(const QByteArray& what)
-{
-    return "<participant version=\"5.0\">\n<insertText location=\"aboveHTML\"><![CDATA[" + what + "]]></insertText>\n</participant>\n";
-}
-
 // A behaviour whose copies are byte for byte its sources: no builder's marker, no sub-menu. Every
 // file's name begins with the behaviour's, whichever a Bundle sets aside first.
 QList<QPair<QString, QByteArray>> sample()
@@ -68,8 +63,8 @@ QList<QPair<QString, QByteArray>> sample()
                         "<groupParticipant name=\"Insert_main\" partType=\"member\" />\n"
                         "<groupParticipant name=\"Insert_conn\" partType=\"member\" />\n"
                         "</groupParticipants>\n</group>\n"},
-        {"Insert_main.edml", participant("<?php insert(); ?>")},
-        {"Insert_conn.edml", participant("<?php connect(); ?>")},
+        {"Insert_main.edml", TestSupport::participant("<?php insert(); ?>")},
+        {"Insert_conn.edml", TestSupport::participant("<?php connect(); ?>")},
     };
 }
 

@@ -231,6 +231,15 @@ class UpdatesTest final : public QObject {
         return window;
     }
 
+    // The plain server, or over TLS one of the row's own, kept in tls.
+    LoopbackServer& serverFor(bool secure, std::unique_ptr<LoopbackServer>& tls)
+    {
+        if (!secure)
+            return *m_server;
+        tls = std::make_unique<LoopbackServer>(LoopbackCertificates::kTrustedCertificate, LoopbackCertificates::kTrustedKey);
+        return *tls;
+    }
+
 private slots:
     void init()
     {
@@ -588,9 +597,7 @@ private slots:
         QFETCH(bool, secure);
         QFETCH(QString, said);
         std::unique_ptr<LoopbackServer> tls;
-        if (secure)
-            tls = std::make_unique<LoopbackServer>(LoopbackCertificates::kTrustedCertificate, LoopbackCertificates::kTrustedKey);
-        LoopbackServer& server = secure ? *tls : *m_server;
+        LoopbackServer& server = serverFor(secure, tls);
         server.setAnswer(kCheck, answer);
         server.setAnswer(kInstaller, answer);
         const QString target = gHome->desktopFolder() + QStringLiteral("/parvelle.dmg.gz");
@@ -1063,9 +1070,7 @@ private slots:
         QFETCH(QByteArray, requestLine);
         QFETCH(QString, failure);
         std::unique_ptr<LoopbackServer> tls;
-        if (secure)
-            tls = std::make_unique<LoopbackServer>(LoopbackCertificates::kTrustedCertificate, LoopbackCertificates::kTrustedKey);
-        LoopbackServer& server = secure ? *tls : *m_server;
+        LoopbackServer& server = serverFor(secure, tls);
         server.setAnswer(kCheck, {.body = "9.9"});
         LoopbackProxy proxy;
         proxy.login = login;
