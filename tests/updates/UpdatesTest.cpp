@@ -378,7 +378,7 @@ private slots:
         QTest::addColumn<LoopbackServer::Answer>("answer");
         QTest::addRow("body a byte at a time") << LoopbackServer::Answer{.body = "1.2.10", .blockSize = 1, .pauseMs = 300};
         QTest::addRow("head and body a byte at a time")
-            << LoopbackServer::Answer{.body = "HTTP/1.1 200 OK\r\n\r\n1.2.10", .blockSize = 1, .pauseMs = 200, .raw = true};
+            << LoopbackServer::Answer{.body = "HTTP/1.1 200 OK\r\n\r\n1.2.10", .blockSize = 1, .pauseMs = 100, .raw = true};
     }
     void slowAnswer()
     {
